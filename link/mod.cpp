@@ -1,0 +1,4 @@
+// mod.cpp: the module table.
+#include "link/mod.h"
+
+void MOD_Initialize() {}

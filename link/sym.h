@@ -1,0 +1,3 @@
+// sym.h: the symbol table: one record per public or external name of the link.
+#pragma once
+void SYM_Initialize();

@@ -1,0 +1,4 @@
+// itp.cpp: symbol resolution after allocation.
+#include "resolve/itp.h"
+
+void ITP_Resolve() {}

@@ -1,0 +1,3 @@
+// itp.h: symbol resolution after allocation.
+#pragma once
+void ITP_Resolve();

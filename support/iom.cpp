@@ -1,0 +1,436 @@
+// iom.cpp: names are classified first (device, work file, or a file name that must pass the name
+// check), then made absolute and mapped onto the host. Streams opened here are remembered with
+// their names, so that an end of file or a write failure can name the file.
+#include "support/iom.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/time.h>
+#include <vector>
+
+#include "support/mem.h"
+#include "support/path.h"
+#include "support/sys.h"
+
+namespace {
+enum : uint16_t {
+    IOM_EOF = 0x1000,
+    IOM_WRITE_STDIN = 0x1001,
+    IOM_READ_STDOUT = 0x1002,
+    IOM_NAME_TOO_LONG = 0x1003,
+    IOM_BAD_NAME = 0x1004,
+    IOM_READ_NULL = 0x1005,
+};
+
+const SYS_Msg_Entry iom_messages[] = {
+    {0x1000, "Unexpected end of file detected"},
+    {0x1001, "Cannot write to standard input"},
+    {0x1002, "Cannot read from standard output"},
+    {0x1003, "Filename to long"},
+    {0x1004, "Filename not conform DOS standard"},
+    {0x1005, "Cannot read from null device"},
+    {0x1006, "Cannot rename :WORK:"},
+    {SYS_TABLE_END, nullptr},
+};
+
+struct Open_File {
+    FILE*       stream;
+    std::string name;
+};
+
+struct IOM_State {
+    FILE*                  null_stream = nullptr;
+    std::string            work_name;
+    std::string            stamp;        // 7 hexadecimal digits, made on first use
+    char                   letters[5] = {0, 0, 0, 0, 0};
+    std::vector<Open_File> open;
+};
+IOM_State iom;
+
+const char* Title(unsigned msg_class) {
+    switch (msg_class) {
+        case SYS_CLASS_FATAL: return "FATAL I/O ERROR";
+        case SYS_CLASS_WARNING: return "I/O WARNING";
+        case SYS_CLASS_MESSAGE: return "I/O MESSAGE";
+        default: return "I/O ERROR";
+    }
+}
+
+bool IOM_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs) {
+    const SYS_Msg_Entry* e = SYS_Find_Msg(code, iom_messages);
+    if (e == nullptr) {
+        SYS_Print(stream, "\n\nINTERNAL ERROR: Unknown error code %d in I/O manager\n", code & 0x0FFF);
+        SYS_Exit(1);
+    }
+    SYS_Print(stream, "\n\n%s %d: %s", Title(msg_class), code & 0x0FFF, e->text);
+    if (nargs > 0 && args[0].kind == UTL_Arg::STR && args[0].s != nullptr) SYS_Print(stream, ": %s", args[0].s);
+    SYS_Print(stream, "\n");
+    return msg_class == SYS_CLASS_FATAL;
+}
+
+[[noreturn]] void System_Fatal(int number, const char* name) {
+    SYS_Fatal(static_cast<uint16_t>(number & 0x0FFF), name != nullptr ? name : "");
+}
+
+bool Equal_Ignoring_Case(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+enum Device { NOT_DEVICE, DEV_CO, DEV_CI, DEV_BB, DEV_WORK };
+
+Device Device_Of(const char* name) {
+    if (Equal_Ignoring_Case(name, ":CO:") || strcmp(name, "stdout") == 0) return DEV_CO;
+    if (Equal_Ignoring_Case(name, ":CI:") || strcmp(name, "stdin") == 0) return DEV_CI;
+    if (Equal_Ignoring_Case(name, ":BB:")) return DEV_BB;
+    if (Equal_Ignoring_Case(name, ":WORK:")) return DEV_WORK;
+    return NOT_DEVICE;
+}
+
+bool Valid_File_Name(const char* name) {
+    const char* colon = strchr(name, ':');
+    if (colon != nullptr && colon != name + 1) return false;
+    const char* last = strrchr(name, '\\');
+    if (last == nullptr) last = strrchr(name, '/');
+    last = last == nullptr ? name : last + 1;
+    const char* dot = strchr(last, '.');
+    return dot == nullptr || strchr(dot + 1, '.') == nullptr;
+}
+
+// The host path of an ordinary file name: checked, absolute, mapped.
+std::string Host_Path(const char* name) {
+    if (!Valid_File_Name(name)) SYS_Fatal(IOM_BAD_NAME, name);
+    char*       absolute = PATH_Absolute(name);
+    std::string host = PATH_Host(absolute);
+    MEM_Free(absolute);
+    return host;
+}
+
+bool Exists_Exactly(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Finds an existing path whose components match the given ones ignoring case; when several
+// entries of one directory match, the exact spelling wins, else the first in byte order.
+std::string Resolve_Case(const std::string& path) {
+    if (Exists_Exactly(path)) return path;
+    std::string built = path[0] == '/' ? "/" : "";
+    size_t      k = path[0] == '/' ? 1 : 0;
+    while (k <= path.size()) {
+        size_t      e = path.find('/', k);
+        std::string comp = path.substr(k, e == std::string::npos ? std::string::npos : e - k);
+        if (!comp.empty()) {
+            std::string exact = built + comp;
+            if (!Exists_Exactly(exact) && comp != "." && comp != "..") {
+                std::string best;
+                if (DIR* d = opendir(built.empty() ? "." : built.c_str())) {
+                    while (dirent* entry = readdir(d)) {
+                        if (strcasecmp(entry->d_name, comp.c_str()) != 0) continue;
+                        if (best.empty() || strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+                    }
+                    closedir(d);
+                }
+                if (best.empty()) return path;
+                exact = built + best;
+            }
+            built = exact;
+            if (e != std::string::npos) built += '/';
+        }
+        if (e == std::string::npos) break;
+        k = e + 1;
+    }
+    return built;
+}
+
+FILE* Remember(FILE* stream, const char* name) {
+    iom.open.push_back(Open_File{stream, name});
+    return stream;
+}
+
+FILE* Open_Host(const char* name, const char* mode, bool reading) {
+    std::string host = Host_Path(name);
+    if (reading) host = Resolve_Case(host);
+    FILE* f = fopen(host.c_str(), mode);
+    if (f == nullptr) System_Fatal(errno, name);
+    return Remember(f, name);
+}
+
+FILE* Open_Work(const char* mode, bool create) {
+    if (iom.work_name.empty()) SYS_Fatal(2, ":WORK:");
+    if (!create) {
+        FILE* f = fopen(iom.work_name.c_str(), mode);
+        if (f == nullptr) System_Fatal(errno, iom.work_name.c_str());
+        return Remember(f, iom.work_name.c_str());
+    }
+    int fd = open(iom.work_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) System_Fatal(errno, iom.work_name.c_str());
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) System_Fatal(errno, iom.work_name.c_str());
+    return Remember(f, iom.work_name.c_str());
+}
+
+FILE* Open_For_Write(const char* name, const char* mode) {
+    switch (Device_Of(name)) {
+        case DEV_CI: SYS_Fatal(IOM_WRITE_STDIN, name);
+        case DEV_CO: return stdout;
+        case DEV_BB: return iom.null_stream;
+        case DEV_WORK: return Open_Work(mode, true);
+        default: return Open_Host(name, mode, false);
+    }
+}
+
+FILE* Open_For_Read(const char* name, const char* mode) {
+    switch (Device_Of(name)) {
+        case DEV_CO: SYS_Fatal(IOM_READ_STDOUT, name);
+        case DEV_BB: SYS_Fatal(IOM_READ_NULL, name);
+        case DEV_CI: return stdin;
+        case DEV_WORK: return Open_Work(mode, false);
+        default: return Open_Host(name, mode, true);
+    }
+}
+
+[[noreturn]] void Read_Failure(FILE* stream) {
+    if (ferror(stream)) System_Fatal(errno != 0 ? errno : EIO, IOM_Stream_Name(stream));
+    SYS_Fatal(IOM_EOF, IOM_Stream_Name(stream));
+}
+
+void Make_Stamp() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    uint32_t ms = static_cast<uint32_t>(tv.tv_sec) * 1000u + static_cast<uint32_t>(tv.tv_usec / 1000);
+    int32_t  signed_ms = static_cast<int32_t>(ms);
+    uint32_t stamp = static_cast<uint32_t>(signed_ms / 50) & 0x0FFFFFFF;
+    iom.stamp = UTL_Sprintf("%07x", stamp);
+}
+
+void Advance_Letters() {
+    for (int k = 0; k < 4; ++k) {
+        char& c = iom.letters[k];
+        if (c == 0) {
+            c = 'a';
+            return;
+        }
+        if (c != 'z') {
+            ++c;
+            return;
+        }
+        c = 'a';
+    }
+}
+
+std::string Next_Candidate(const char* directory, const char* prefix, const char* extension) {
+    if (iom.stamp.empty()) Make_Stamp();
+    Advance_Letters();
+    std::string stamp = iom.stamp + iom.letters;
+    size_t      room = strlen(prefix) < 8 ? 8 - strlen(prefix) : 0;
+    if (stamp.size() > room) stamp = stamp.substr(stamp.size() - room);
+    std::string name = directory != nullptr ? directory : "";
+    if (!name.empty() && !PATH_Is_Separator(name.back()) && name.back() != ':') name += '/';
+    return name + prefix + stamp + extension;
+}
+}  // namespace
+
+void IOM_Start() {
+    SYS_Set_Handler(0x1000, IOM_Handler);
+    if (iom.null_stream == nullptr) {
+        iom.null_stream = fopen("/dev/null", "wb");
+        if (iom.null_stream == nullptr) System_Fatal(errno, "nul");
+    }
+    char* work = IOM_Unique_Name(nullptr, "xx", ".tmp");
+    char* absolute = PATH_Absolute(work);
+    iom.work_name = PATH_Host(absolute);
+    MEM_Free(absolute);
+    MEM_Free(work);
+}
+
+void IOM_Initialize() {
+    FILE* null_stream = iom.null_stream;
+    iom = IOM_State{};
+    iom.null_stream = null_stream;
+}
+
+FILE* IOM_Open_Write(const char* name) { return Open_For_Write(name, "w"); }
+FILE* IOM_Open_Write_Bin(const char* name) { return Open_For_Write(name, "wb"); }
+FILE* IOM_Open_Read(const char* name) { return Open_For_Read(name, "r"); }
+FILE* IOM_Open_Read_Bin(const char* name) { return Open_For_Read(name, "rb"); }
+FILE* IOM_Open_Update_Bin(const char* name) { return Open_For_Read(name, "r+b"); }
+
+bool IOM_Exists(const char* name) {
+    Device d = Device_Of(name);
+    if (d != NOT_DEVICE && d != DEV_WORK) return true;
+    std::string host = d == DEV_WORK ? iom.work_name : Resolve_Case(Host_Path(name));
+    FILE*       f = fopen(host.c_str(), "rb");
+    if (f != nullptr) {
+        fclose(f);
+        return true;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    System_Fatal(errno, name);
+}
+
+void IOM_Close(FILE* stream) {
+    if (stream == nullptr || stream == iom.null_stream) return;
+    const char* name = IOM_Stream_Name(stream);
+    std::string kept = name != nullptr ? name : "";
+    if (stream == stdout || stream == stdin || stream == stderr) {
+        // the standard streams stay usable: later output of the run may still need them
+        if (stream != stdin && fflush(stream) != 0) System_Fatal(errno, kept.c_str());
+        return;
+    }
+    for (size_t k = 0; k < iom.open.size(); ++k) {
+        if (iom.open[k].stream == stream) {
+            iom.open.erase(iom.open.begin() + static_cast<long>(k));
+            break;
+        }
+    }
+    bool had_error = ferror(stream) != 0;
+    int  saved = errno;
+    if (fclose(stream) != 0) System_Fatal(errno, kept.c_str());
+    if (had_error) System_Fatal(saved != 0 ? saved : EIO, kept.c_str());
+}
+
+void IOM_Delete(const char* name) {
+    Device d = Device_Of(name);
+    if (d == DEV_WORK) {
+        if (!iom.work_name.empty()) unlink(iom.work_name.c_str());
+        return;
+    }
+    if (d != NOT_DEVICE) return;
+    std::string host = Host_Path(name);
+    if (unlink(host.c_str()) != 0) System_Fatal(errno, name);
+}
+
+uint8_t IOM_Read_Byte(FILE* stream) {
+    int c = getc(stream);
+    if (c == EOF) Read_Failure(stream);
+    return static_cast<uint8_t>(c);
+}
+
+uint16_t IOM_Read_Word(FILE* stream) {
+    uint16_t lo = IOM_Read_Byte(stream);
+    return static_cast<uint16_t>(lo | (IOM_Read_Byte(stream) << 8));
+}
+
+uint32_t IOM_Read_Dword(FILE* stream) {
+    uint32_t lo = IOM_Read_Word(stream);
+    return lo | (static_cast<uint32_t>(IOM_Read_Word(stream)) << 16);
+}
+
+void IOM_Read_Block(FILE* stream, void* buffer, size_t count) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (count > 0) {
+        size_t piece = count < 0x7FFF ? count : 0x7FFF;
+        if (fread(p, 1, piece, stream) != piece || ferror(stream)) Read_Failure(stream);
+        p += piece;
+        count -= piece;
+    }
+}
+
+void IOM_Write_Block(FILE* stream, const void* buffer, size_t count) {
+    auto* p = static_cast<const unsigned char*>(buffer);
+    while (count > 0) {
+        size_t piece = count < 0x7FFF ? count : 0x7FFF;
+        if (fwrite(p, 1, piece, stream) != piece || ferror(stream))
+            System_Fatal(errno != 0 ? errno : EIO, IOM_Stream_Name(stream));
+        p += piece;
+        count -= piece;
+    }
+}
+
+void IOM_Write_Byte(FILE* stream, uint8_t byte) {
+    if (putc(byte, stream) == EOF) System_Fatal(errno != 0 ? errno : EIO, IOM_Stream_Name(stream));
+}
+
+long IOM_Tell(FILE* stream) {
+    long pos = ftell(stream);
+    if (pos < 0) System_Fatal(errno, IOM_Stream_Name(stream));
+    return pos;
+}
+
+void IOM_Seek(FILE* stream, long offset, int from) {
+    if (fseek(stream, offset, from == IOM_FROM_CURRENT ? SEEK_CUR : SEEK_SET) != 0)
+        System_Fatal(errno, IOM_Stream_Name(stream));
+}
+
+bool IOM_Is_Device(const char* name) { return Device_Of(name) != NOT_DEVICE; }
+
+bool IOM_Is_Console_Out(const char* name) { return Device_Of(name) == DEV_CO; }
+
+char* IOM_Set_Extension(const char* name, const char* extension) {
+    if (IOM_Is_Device(name)) return MEM_Strdup(name);
+    std::string s = name;
+    size_t      dot = s.rfind('.');
+    if (dot == std::string::npos) s += '.';
+    else s.erase(dot + 1);
+    s += extension;
+    if (s.size() >= 256) SYS_Fatal(IOM_NAME_TOO_LONG, s.c_str());
+    return MEM_Strdup(s.c_str());
+}
+
+void IOM_Date_Text(char buffer[21]) {
+    static const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm   t {};
+    const char* epoch = getenv("SOURCE_DATE_EPOCH");
+    char*       end = nullptr;
+    long long   seconds = epoch != nullptr ? strtoll(epoch, &end, 10) : 0;
+    if (epoch != nullptr && *epoch != '\0' && end != nullptr && *end == '\0' && seconds >= 0) {
+        // reproducible builds: the given instant, in UTC
+        time_t when = static_cast<time_t>(seconds);
+        gmtime_r(&when, &t);
+    } else {
+        time_t now = time(nullptr);
+        localtime_r(&now, &t);
+    }
+    int month = t.tm_mon >= 0 && t.tm_mon < 12 ? t.tm_mon : 0;
+    const UTL_Arg args[] = {t.tm_mday, months[month], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec};
+    UTL_Format(buffer, 21, "%02d-%3s-%04d %02d:%02d:%02d", args, 6);
+}
+
+char* IOM_Unique_Name(const char* directory, const char* prefix, const char* extension) {
+    for (;;) {
+        std::string candidate = Next_Candidate(directory, prefix, extension);
+        if (!Exists_Exactly(PATH_Host(candidate.c_str()))) return MEM_Strdup(candidate.c_str());
+    }
+}
+
+FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name) {
+    for (;;) {
+        std::string candidate = Next_Candidate(directory, prefix, extension);
+        char*       absolute = PATH_Absolute(candidate.c_str());
+        std::string host = PATH_Host(absolute);
+        MEM_Free(absolute);
+        int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) System_Fatal(errno, candidate.c_str());
+        FILE* f = fdopen(fd, "w");
+        if (f == nullptr) System_Fatal(errno, candidate.c_str());
+        *name = MEM_Strdup(host.c_str());
+        return Remember(f, host.c_str());
+    }
+}
+
+const char* IOM_Work_Name() { return iom.work_name.c_str(); }
+
+bool IOM_Same_File(const char* a, const char* b) {
+    if (IOM_Is_Device(a) || IOM_Is_Device(b)) return false;
+    struct stat sa, sb;
+    if (stat(Resolve_Case(Host_Path(a)).c_str(), &sa) != 0) return false;
+    if (stat(Resolve_Case(Host_Path(b)).c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+const char* IOM_Stream_Name(FILE* stream) {
+    for (const Open_File& f : iom.open)
+        if (f.stream == stream) return f.name.c_str();
+    if (stream == stdout) return "stdout";
+    if (stream == stdin) return "stdin";
+    return nullptr;
+}

@@ -1,0 +1,42 @@
+// iom.h: every file of the run is opened, read, written, positioned, closed and deleted here, and
+// every failure is a fatal message, so no caller tests a result. Device names: ":CO:"/"stdout"
+// (standard output), ":CI:"/"stdin" (standard input), ":BB:" (the null device) and ":WORK:" (the
+// work file, named at start-up). Names read are found by a case-insensitive match when they do
+// not exist as written, since the invocation folds input names to upper case.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+void  IOM_Start();       // message handler, null device, work file name
+void  IOM_Initialize();  // forgets the work file name and the unique-name state (tests)
+
+FILE* IOM_Open_Write(const char* name);        // "w"
+FILE* IOM_Open_Write_Bin(const char* name);    // "wb"; ":WORK:" is created exclusively
+FILE* IOM_Open_Read(const char* name);         // "r"
+FILE* IOM_Open_Read_Bin(const char* name);     // "rb"
+FILE* IOM_Open_Update_Bin(const char* name);   // "r+b"
+bool  IOM_Exists(const char* name);
+void  IOM_Close(FILE* stream);
+void  IOM_Delete(const char* name);
+
+uint8_t  IOM_Read_Byte(FILE* stream);
+uint16_t IOM_Read_Word(FILE* stream);          // low byte first
+uint32_t IOM_Read_Dword(FILE* stream);         // lowest byte first
+void     IOM_Read_Block(FILE* stream, void* buffer, size_t count);
+void     IOM_Write_Block(FILE* stream, const void* buffer, size_t count);
+void     IOM_Write_Byte(FILE* stream, uint8_t byte);
+long     IOM_Tell(FILE* stream);
+enum { IOM_FROM_START = 0, IOM_FROM_CURRENT = 1 };
+void     IOM_Seek(FILE* stream, long offset, int from);
+
+bool  IOM_Is_Device(const char* name);         // ":CO:", ":CI:", ":BB:", ":WORK:", "stdout", "stdin"
+bool  IOM_Is_Console_Out(const char* name);    // ":CO:" (any case) or "stdout"
+char* IOM_Set_Extension(const char* name, const char* extension);  // new text; devices unchanged
+void  IOM_Date_Text(char buffer[21]);          // "05-Mar-2024 09:07:03"; SOURCE_DATE_EPOCH wins
+char* IOM_Unique_Name(const char* directory, const char* prefix, const char* extension);
+// A new temporary file with a unique name, created exclusively (never through an existing file or
+// link); its name is stored in *name (MEM).
+FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name);
+const char* IOM_Work_Name();                   // the file behind ":WORK:"
+bool  IOM_Same_File(const char* a, const char* b);  // both name one existing file on disk
+const char* IOM_Stream_Name(FILE* stream);     // the name a stream was opened with, or null

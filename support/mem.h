@@ -1,0 +1,28 @@
+// mem.h: all dynamic memory. None of these returns a failure: exhaustion is a fatal message of
+// the memory manager's own type (0x4000) and ends the run.
+#pragma once
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+void  MEM_Start();                              // registers the memory manager's message handler
+void* MEM_Alloc(int32_t size);                  // size 0: null, nothing allocated
+void* MEM_Realloc(void* block, int32_t size);   // null block: as MEM_Alloc; size 0: frees, null
+void  MEM_Free(void* block);                    // null is ignored
+char* MEM_Strdup(const char* text);
+
+// A value-initialised record of a plain type, from MEM_Alloc; release it with MEM_Free.
+template <class T>
+T* MEM_New() {
+    static_assert(std::is_trivially_destructible_v<T>, "records are plain");
+    return new (MEM_Alloc(static_cast<int32_t>(sizeof(T)))) T{};
+}
+// An array of n value-initialised records (n may be 0: null).
+template <class T>
+T* MEM_New_Array(int32_t n) {
+    static_assert(std::is_trivially_destructible_v<T>, "records are plain");
+    if (n <= 0) return nullptr;
+    T* p = static_cast<T*>(MEM_Alloc(static_cast<int32_t>(sizeof(T)) * n));
+    for (int32_t k = 0; k < n; ++k) new (p + k) T{};
+    return p;
+}

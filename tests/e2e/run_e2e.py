@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end case of kelor: a folder of small text files.
+
+A case folder holds:
+  run             the arguments of kelor on one line (a leading "kelor" is optional);
+                  lines starting with '#' say what the case proves
+  env             optional NAME=VALUE lines added to the environment ({{TMP}}: the scratch folder)
+  stdin           optional text fed to kelor's standard input
+  NAME.o96        an object file (or library) in the object assembler's text form; it is
+                  assembled into NAME in the scratch folder (main.obj.o96 -> main.obj)
+  expect.status   the exit status (0 when the file is missing)
+  expect.stdout   standard output (must be empty when the file is missing)
+  expect.stderr   standard error (must be empty when the file is missing)
+  expect.file.F   the text of file F after the run (a print file, say)
+  expect.dump.F   the dump of the OMF-96 file F after the run
+  expect.files    when present, exactly the files the scratch folder holds after the run
+  any other file  copied into the scratch folder as it is (command files and so on)
+
+Expected text is compared line by line; {{NAME}} in an expected line matches any text. After
+every run the case also checks that no temporary file is left in the scratch folder or in
+TMPDIR, and that every input file is byte-identical to what it was before the run.
+
+  run_e2e.py --kelor PATH [--tool=NAME=PATH ...] [--update] CASE_DIR
+--update writes the actual results into the expect files (read the diff before committing).
+"""
+import argparse
+import difflib
+import hashlib
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+RESERVED = {"run", "env", "stdin", "README", "README.md"}
+
+
+def mask_to_regex(line):
+    parts = re.split(r"\{\{[A-Za-z0-9_]*\}\}", line)
+    return re.compile(".*?".join(re.escape(p) for p in parts) + r"\Z", re.S)
+
+
+def compare(label, expected, actual):
+    """Returns a list of difference lines (empty when equal)."""
+    exp_lines = expected.split("\n")
+    act_lines = actual.split("\n")
+    ok = len(exp_lines) == len(act_lines) and all(
+        mask_to_regex(e).match(a) for e, a in zip(exp_lines, act_lines))
+    if ok:
+        return []
+    diff = difflib.unified_diff(exp_lines, act_lines, "expected " + label, "actual " + label, lineterm="")
+    return [label + " differs:"] + [repr(d)[1:-1] for d in diff]
+
+
+def read_text(path):
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1")
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def leftover_temporaries(folder):
+    found = []
+    for name in os.listdir(folder):
+        if name.endswith(".err") or (name.startswith("xx") and name.endswith(".tmp")):
+            found.append(os.path.join(folder, name))
+    return found
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kelor", required=True)
+    ap.add_argument("--tool", action="append", default=[])
+    ap.add_argument("--update", action="store_true")
+    ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    ap.add_argument("case")
+    args = ap.parse_args()
+    tools = dict(t.split("=", 1) for t in args.tool)
+    case = os.path.abspath(args.case)
+    scratch = tempfile.mkdtemp(prefix="kelor-e2e-")
+    tmpdir = os.path.join(scratch, ".tmpdir")
+    work = os.path.join(scratch, "work")
+    os.makedirs(tmpdir)
+    os.makedirs(work)
+    problems = []
+    try:
+        inputs = {}
+        for name in sorted(os.listdir(case)):
+            src = os.path.join(case, name)
+            if name in RESERVED or name.startswith("expect.") or not os.path.isfile(src):
+                continue
+            if name.endswith(".o96"):
+                target = name[:-4]
+                proc = subprocess.run([tools["kelor-as"], src, "-o", os.path.join(work, target)],
+                                      capture_output=True, text=True)
+                if proc.returncode != 0:
+                    print("assembling %s failed:\n%s%s" % (name, proc.stdout, proc.stderr))
+                    return 1
+            else:
+                target = name
+                shutil.copyfile(src, os.path.join(work, target))
+            inputs[target] = digest(os.path.join(work, target))
+
+        run_words = []
+        for line in read_text(os.path.join(case, "run")).split("\n"):
+            if line.strip() and not line.lstrip().startswith("#"):
+                run_words += shlex.split(line)
+        if run_words and run_words[0] == "kelor":
+            run_words = run_words[1:]
+        env = dict(os.environ)
+        env.pop("COPYRIGHT", None)
+        env["TMPDIR"] = tmpdir
+        env["SOURCE_DATE_EPOCH"] = "0"
+        env["VANCLIB"] = ""
+        env_file = os.path.join(case, "env")
+        if os.path.exists(env_file):
+            for line in read_text(env_file).split("\n"):
+                if "=" in line and not line.startswith("#"):
+                    key, value = line.split("=", 1)
+                    value = value.replace("{{TMP}}", work)
+                    if value == "{{UNSET}}":
+                        env.pop(key, None)
+                    else:
+                        env[key] = value
+        stdin_file = os.path.join(case, "stdin")
+        stdin_data = open(stdin_file, "rb").read() if os.path.exists(stdin_file) else b""
+        proc = subprocess.run([args.kelor] + run_words, cwd=work, env=env, input=stdin_data,
+                              capture_output=True, timeout=120)
+        actual = {
+            "status": "%d\n" % proc.returncode,
+            "stdout": proc.stdout.decode("latin-1"),
+            "stderr": proc.stderr.decode("latin-1"),
+        }
+        expected_names = [n for n in sorted(os.listdir(case)) if n.startswith("expect.")]
+        for name in expected_names:
+            kind = name[len("expect."):]
+            if kind.startswith("file."):
+                path = os.path.join(work, kind[len("file."):])
+                actual[kind] = read_text(path) if os.path.exists(path) else "<missing>\n"
+            elif kind.startswith("dump."):
+                path = os.path.join(work, kind[len("dump."):])
+                if os.path.exists(path):
+                    d = subprocess.run([tools["kelor-dump"], path], capture_output=True)
+                    actual[kind] = d.stdout.decode("latin-1") + d.stderr.decode("latin-1")
+                else:
+                    actual[kind] = "<missing>\n"
+            elif kind == "files":
+                actual[kind] = "".join(n + "\n" for n in sorted(os.listdir(work)))
+        for kind in ("status", "stdout", "stderr"):
+            path = os.path.join(case, "expect." + kind)
+            expected = read_text(path) if os.path.exists(path) else ("0\n" if kind == "status" else "")
+            if args.update and actual[kind] != expected and (os.path.exists(path) or actual[kind] not in ("", "0\n")):
+                open(path, "wb").write(actual[kind].encode("latin-1"))
+                continue
+            problems += compare(kind, expected, actual[kind])
+        for name in expected_names:
+            kind = name[len("expect."):]
+            if kind in ("status", "stdout", "stderr"):
+                continue
+            path = os.path.join(case, name)
+            if args.update:
+                open(path, "wb").write(actual[kind].encode("latin-1"))
+                continue
+            problems += compare(kind, read_text(path), actual[kind])
+
+        for leftover in leftover_temporaries(work) + leftover_temporaries(tmpdir):
+            problems.append("temporary file left behind: " + os.path.basename(leftover))
+        for target, before in inputs.items():
+            path = os.path.join(work, target)
+            if not os.path.exists(path) or digest(path) != before:
+                problems.append("input file changed by the run: " + target)
+    finally:
+        if args.keep:
+            print("scratch folder: " + scratch)
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
+    if problems:
+        print("\n".join(problems))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
