@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/idn.h"
+
 struct INV_Settings_Rec {
     bool     ABSSTACK = true;
     bool     BOTTOMUP = false;
@@ -49,3 +51,42 @@ void                    INV_Initialize();     // defaults, no control given
 // Reads the whole invocation (command line and command files, options, file list, controls) and
 // concludes it: model, default map, print file opened with its header and echo.
 void INV_Parse_Invocation(int argc, char** argv);
+
+// Control ids (bits 0-13 of an item code); 0 is the output file ("TO", "-o").
+enum INV_Control_Id : int {
+    INV_ID_OUTPUT = 0, INV_ID_LIST = 1, INV_ID_PURGE = 2, INV_ID_ABSSTACK = 3, INV_ID_IXREF = 4,
+    INV_ID_PRINT = 5, INV_ID_NAME = 6, INV_ID_ROM = 7, INV_ID_ROMCODE = 8, INV_ID_ROMDATA = 9,
+    INV_ID_RAM = 10, INV_ID_STACKSIZE = 11, INV_ID_PAGEWIDTH = 12, INV_ID_TYPECHECK = 13,
+    INV_ID_REGOVERLAY = 14, INV_ID_INST = 15, INV_ID_MODEL = 16, INV_ID_QUIET = 17,
+    INV_ID_REGISTERS = 18, INV_ID_WINDOWSIZE = 19, INV_ID_CASE = 20, INV_ID_WARNING = 21,
+    INV_ID_IGNOREABS = 22, INV_ID_SEARCHLIB = 23, INV_ID_OLDOBJECT = 24, INV_ID_OO1 = 25,
+    INV_ID_SFR = 26, INV_ID_QUIETWARNS = 27, INV_ID_BOTTOMUP = 28, INV_ID_CODE2HIGH = 29,
+    INV_ID_OMF = 30, INV_ID_REGFIRST = 31, INV_ID_UNIQUEMODS = 32, INV_ID_NP_RSVUP6 = 33,
+    INV_ID_LIMIT_BITNO = 34, INV_ID_HEAP = 35, INV_ID_INITTABLE = 36, INV_ID_FARCODE = 37,
+    INV_ID_FARDATA = 38, INV_ID_FARCONST = 39, INV_ID_NEARCODE = 40, INV_ID_NEARDATA = 41,
+    INV_ID_NEARCONST = 42, INV_ID_DATAOVERLAY = 43, INV_ID_PAGEPRINT = 44,
+};
+constexpr int INV_IDS = 45;
+
+bool     INV_Given(int id);
+void     INV_Set_Given(int id);
+void     INV_Clear_Given();
+uint32_t INV_Parse_Number(const char* text, bool* error);  // error: value 0 and *error set
+bool     INV_Valid_Module_Name(const char* text);
+void     INV_Conclude();                                     // the checks after the whole invocation
+
+// An overlay description of REGOVERLAY or DATAOVERLAY: kind 0 module, 1 sequence (calls),
+// 2 alternative; both operators group to the right. The analysis fields belong to the overlay
+// analysis, which fills them.
+enum : uint8_t { OVL_MODULE = 0, OVL_SEQUENCE = 1, OVL_ALTERNATIVE = 2 };
+enum : int { INV_OVERLAY_REG = 0, INV_OVERLAY_DATA = 1 };
+struct OVL_Tree_Nd {
+    uint8_t      kind;
+    OVL_Tree_Nd* left;
+    OVL_Tree_Nd* right;
+    IDN_Nd*      module;  // kind 0
+    OVL_Tree_Nd* chain;   // analysis: next module node of a chain
+    int          index;   // analysis: module index, -1 at start
+};
+OVL_Tree_Nd* INV_Overlay_Tree(int overlay_kind);   // null when none was given
+int          INV_Overlay_Count(int overlay_kind);  // modules the control newly marked

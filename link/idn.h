@@ -1,4 +1,28 @@
-// idn.h: the identifier table: every file, module and symbol name of the link in one chained hash
-// table, each node carrying its kind's record.
+// idn.h: every name the link works with (files, modules, symbols, the output module name) is one
+// node of one chained hash table; the node's data is its kind's record (FIL_Nd, MOD_Nd, SYM_Nd),
+// which the kind's own module gives it right after IDN_Add made the node. Lookups compare names
+// exactly: case folding is the callers' business.
 #pragma once
-void IDN_Initialize();
+#include <cstdint>
+
+enum IDN_Kind : uint8_t { IDN_FILE = 0, IDN_MODULE = 1, IDN_SYMBOL = 2, IDN_OUTPUT_MODULE = 3 };
+
+struct IDN_Nd {
+    IDN_Nd* next;  // next node of the same chain (first field: a node is also a link)
+    uint8_t kind;
+    char*   name;  // heap copy
+    void*   data;  // the kind's record
+};
+
+constexpr int IDN_CHAINS = 521;
+
+void     IDN_Initialize();                          // all chains empty, force-new clear
+bool     IDN_Lookup(const char* name, uint8_t kind);  // true: found, IDN_Current() is the node
+bool     IDN_Add(const char* name, uint8_t kind);     // true: existed already; false: new node made
+IDN_Nd*  IDN_Current();
+void     IDN_Force_New(bool flag);                  // next lookups fail: IDN_Add makes a second node
+int      IDN_Chain(const char* name);               // the chain number of a name
+void     IDN_Number_All();                          // numbering for the cross-reference
+uint32_t IDN_Number();                              // of the node the last lookup stopped at
+IDN_Nd*  IDN_Numbered(uint32_t number);             // the node with that number
+uint32_t IDN_Count();                               // nodes numbered

@@ -1,3 +1,62 @@
-// sym.h: the symbol table: one record per public or external name of the link.
+// sym.h: one symbol record per public or external name of the whole link. The node sits in the
+// external list of the first module that referred to the name until a module defines it; the
+// definition moves it to that module's public list. Lists end at the owning module's node.
 #pragma once
-void SYM_Initialize();
+#include <cstdint>
+
+#include "link/idn.h"
+#include "resolve/exp_tree.h"
+
+enum : int { SYM_LIST_EXT = 0, SYM_LIST_PUB = 1 };
+enum : uint8_t { SYM_KIND_NONE = 0, SYM_KIND_EXTERNAL = 3, SYM_KIND_PUBLIC = 7 };
+
+struct SYM_Nd {
+    IDN_Nd*   next;        // next symbol of the list; the last points at the module node
+    uint8_t   kind_flags;  // bits 0-2: 7 public, 3 external
+    uint16_t  type_index;  // global index in the type store
+    uint32_t  value;       // publics: offset, later address; externals: output external id
+    EXP_Node* expr;        // defining expression of a Pub2_Def public, or null
+    uint8_t   seg_id;      // type in bits 0-4, bit 7 relocatable
+};
+
+inline SYM_Nd* SYM_Record(const IDN_Nd* node) { return static_cast<SYM_Nd*>(node->data); }
+
+void    SYM_Initialize();
+bool    SYM_Compatible(int x, int y);  // the segment compatibility table C(x, y)
+void    SYM_Initialize_Control_S(IDN_Nd* first, int list_kind);
+void    SYM_Set_First(int list_kind);
+void    SYM_Set_Next();
+bool    SYM_End_Of_List();
+void    SYM_Set_Current(IDN_Nd* node);
+IDN_Nd* SYM_Get_Current();
+IDN_Nd* SYM_Get_Module();
+void    SYM_Set_Lists(IDN_Nd* first_public, IDN_Nd* first_external);
+bool    SYM_Add(const char* name, int list_kind);  // true: existed (now current)
+void    SYM_Link_Pub_Nd_List(IDN_Nd* node);
+void    SYM_Link_Ext_Nd_List(IDN_Nd* node);
+void    SYM_Transfer_Node();
+
+void      SYM_Set_Pub_Info(uint8_t seg_id, uint16_t type_index, uint32_t offset);
+void      SYM_Set_Pub2_Info(uint8_t seg_id, uint16_t type_index, EXP_Node* expr);
+void      SYM_Set_Ext_Info(uint8_t seg_id, uint16_t type_index);
+void      SYM_Set_Public();
+void      SYM_Set_Base(uint32_t value);
+void      SYM_Set_Ext_Id(uint16_t id);
+void      SYM_Set_Node(EXP_Node* expr);
+void      SYM_Set_Seg_Id(uint8_t seg_id);
+void      SYM_Set_Type_Index(uint16_t type_index);
+void      SYM_Set_Absolute();
+bool      SYM_Is_Public();
+bool      SYM_Is_Relocatable();
+uint8_t   SYM_Get_Type();
+uint16_t  SYM_Get_Symbol_Type();
+uint32_t  SYM_Get_Base();
+uint32_t  SYM_Get_Offset();
+uint16_t  SYM_Get_Ext_Id();
+EXP_Node* SYM_Get_Node();
+uint8_t   SYM_Get_Seg_Id();
+int       SYM_Get_Segment_Type();
+const char* SYM_Get_Name();
+
+void SYM_Merge_Attributes(bool definition, uint8_t seg_id, uint16_t type_index);
+bool SYM_Attributes_Match(int seg_type, uint16_t type_index);

@@ -1,3 +1,72 @@
-// m96.h: the memory map: free address blocks and placement demands per memory kind.
+// m96.h: the memory map: per memory kind, the free address blocks (ascending, never overlapping)
+// and the placement demands of the range controls. Allocation and overlay placement take
+// addresses out of it; it knows modules only as opaque references in demands.
 #pragma once
+#include <cstdint>
+
+#include "link/idn.h"
+#include "link/mod.h"
+
+enum M96_Mem_Kind : int { M96_ROM = 0, M96_RAM = 1, M96_REGISTER = 2, M96_ROM_C = 3, M96_ROM_D = 4 };
+constexpr int M96_KINDS = 5;
+constexpr int M96_NO_KIND = -1;  // the NULL types
+
+struct M96_Free_Nd {
+    M96_Free_Nd* next;
+    M96_Free_Nd* prev;
+    uint32_t     start, end, size;  // inclusive; size = end - start + 1
+};
+
+struct M96_Demand_Nd {
+    M96_Demand_Nd* next;
+    IDN_Nd*        module;
+    uint32_t       start, end;
+    uint16_t       mask;
+};
+
 void M96_Initialize();
+void M96_Add_Free_Mem_Block(int kind, uint32_t start, uint32_t end);
+void M96_Add_Demand(int kind, IDN_Nd* module, uint16_t mask);  // range: the last one added
+// The default ranges for the kinds no range control gave; the RAM default brings a demand for
+// the STACK pseudo-module.
+void M96_Install_Default_Map(bool rom_given, bool ram_given, bool registers_given, IDN_Nd* stack_module);
+
+// attributes of the segment types 0-31
+int         M96_Type_Kind(int seg_type);      // M96_NO_KIND for the NULL types
+bool        M96_Type_Up(int seg_type);        // default search direction, before BOTTOMUP
+uint32_t    M96_Type_Lower(int seg_type);
+uint32_t    M96_Type_Upper(int seg_type);
+uint16_t    M96_Class_Bit(int seg_type);
+uint32_t    M96_Align_Mask(int align_code);
+const char* M96_Kind_Name(int kind);
+
+// the cursors
+void     M96_First_Free(int kind);
+void     M96_Last_Free(int kind);
+void     M96_Set_Next_Free();
+void     M96_Set_Prev_Free();
+bool     M96_Free_At_End();
+uint32_t M96_Get_Free_Start_Addr();
+uint32_t M96_Get_Free_End_Addr();
+uint32_t M96_Get_Free_Size();
+void     M96_First_Demand(int kind);
+void     M96_Next_Demand();
+bool     M96_Demand_At_End();
+IDN_Nd*  M96_Get_Demand_Module();
+uint32_t M96_Get_Demand_Start_Addr();
+uint32_t M96_Get_Demand_End_Addr();
+uint16_t M96_Get_Demand_Mask();
+
+bool M96_Check_Abs_Fit(int kind, int seg_type, uint32_t base, uint32_t* size);  // may shorten size
+bool M96_Place(int kind, MOD_Seg_Rec* segment, uint32_t low, uint32_t high, bool commit);
+void M96_Reserve_Abs(int kind, const MOD_Seg_Rec* segment);
+void M96_Carve_Range(int kind, const MOD_Seg_Rec* segment);
+void M96_Carve_Related(int kind, const MOD_Seg_Rec* segment);
+void M96_Remove_Reg_Range(uint32_t low, uint32_t high, bool register_only);
+bool M96_Has_Upper_Regs();
+void M96_Make_Windows(int window_size);
+void M96_Largest_Ram(uint32_t* start, uint32_t* size);
+void M96_Largest_Ram_In(uint32_t low, uint32_t high, uint32_t* start, uint32_t* size);
+bool M96_Overlap_Flag();
+bool M96_Low_Rom_Flag();
+bool M96_Low_Ram_Flag();

@@ -39,3 +39,33 @@ inline EXP_Value* EXP_Val(const EXP_Node* node) { return static_cast<EXP_Value*>
 
 constexpr int EXP_VALUE_SIZE = static_cast<int>(sizeof(EXP_Value));
 void EXP_Value_Constructor(BT_Node* node);  // a fresh value as the node's data
+
+// Building, on the one 16-slot evaluation stack of the program.
+void      EXP_Initialize();
+void      EXP_Clear_Stack();
+void      EXP_Push_Int(uint32_t value);
+void      EXP_Push_Float(uint32_t bits);
+void      EXP_Push_Reloc(uint32_t offset, uint8_t seg);
+void      EXP_Push_Symbol(uint32_t index);
+void      EXP_Apply_Operator(uint8_t code, bool is_signed);
+EXP_Node* EXP_Pop();
+bool      EXP_Is_Unary(uint8_t code);
+
+// Using.
+void      EXP_Evaluate(EXP_Node* tree);  // folds in place what the known values allow
+bool      is_solved(const EXP_Node* tree);
+EXP_Node* EXP_Copy(const EXP_Node* tree);
+void      EXP_Free(EXP_Node* tree);
+uint32_t  EXP_Int_To_Float(int32_t value);  // nearest single, ties to even
+int32_t   EXP_Float_To_Int(uint32_t bits);  // truncation toward zero
+
+// Symbol references (kind 7) are looked up through this seam, so that evaluation needs no
+// knowledge of the symbol table: the resolver says whether the referenced symbol is public and
+// gives its defining tree (or null) and its value.
+struct EXP_Symbol_View {
+    bool      is_public;
+    EXP_Node* tree;
+    uint32_t  value;
+};
+using EXP_Symbol_Lookup = bool (*)(uint32_t index, EXP_Symbol_View* view);  // false: no such index
+void EXP_Set_Symbol_Lookup(EXP_Symbol_Lookup lookup);

@@ -1,0 +1,46 @@
+// getargs.h: the argument reader. The process arguments and command files become one invocation
+// text (arguments separated by tabs) that is read back as tokens and items; options and controls
+// are recognised from the caller's tables and their handlers run before the item is returned.
+// Handlers that look inside an argument push it as a scan buffer of its own (five levels).
+#pragma once
+#include <cstdint>
+#include <string>
+
+using GA_Handler = uint16_t (*)(uint16_t item, const char* argument);
+
+enum : uint8_t { GA_ARG_NONE = 0, GA_ARG_OPTIONAL = 1, GA_ARG_REQUIRED = 2 };
+
+struct GA_Option {
+    const char* name;  // without the dash, matched case-sensitively as a prefix; null ends the table
+    uint16_t    id;
+    uint8_t     arg_kind;
+    bool        negatable;
+    GA_Handler  handler;
+};
+
+struct GA_Control {
+    const char* name;    // null ends the table
+    const char* abbrev;  // null: none
+    uint16_t    id;
+    uint8_t     arg_kind;
+    bool        negatable;
+    GA_Handler  handler;
+};
+
+constexpr uint16_t GA_ID_MASK = 0x3FFF;
+constexpr uint16_t GA_PLAIN_WORD = 0x3FFE;
+constexpr uint16_t GA_END = 0x3FFF;
+constexpr uint16_t GA_NESTED = 0x4000;   // nested argument, or a word followed by a list
+constexpr uint16_t GA_NEGATED = 0x8000;
+
+void        GA_Initialize();
+void        GA_Init(int argc, char** argv);
+char        GA_Next_Token(std::string& token);  // the delimiter: ',' '(' ')' ' ' or 0
+void        GA_Unget(const std::string& token);
+uint16_t    GA_Next_Item(std::string& argument, const GA_Option* options, const GA_Control* controls);
+bool        GA_Read_List(std::string& text);    // true when the argument held a nested list
+void        GA_Push_Buffer(const char* text);
+void        GA_Pop_Buffer();
+void        GA_Rewind();
+const char* GA_Invocation_Text();
+const char* GA_Last_Keyword();                  // the last item's keyword as read
