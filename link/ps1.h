@@ -55,3 +55,9 @@ uint32_t         PS1_Init_Count();
 ALC_Init_Entry&  PS1_Init_Entry(uint32_t index);
 int32_t&         PS1_Init_Copy_Count();
 int32_t&         PS1_Init_Clear_Count();
+
+// The tables grow through these, in reading order (pass 1; tests of later phases too).
+void PS1_Add_Ext_Ref(IDN_Nd* symbol);
+void PS1_Add_Pub2_Sym(IDN_Nd* symbol);
+void PS1_Add_Fixup2(IDN_Nd* module, EXP_Node* tree);
+void PS1_Add_Init_Entry(const ALC_Init_Entry& entry);
