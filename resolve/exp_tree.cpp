@@ -285,7 +285,8 @@ void Evaluate_Binary(EXP_Node* node) {
         Become(node, l);
         return;
     }
-    if (Kind(l) != EXP_OPERATOR && Kind(r) != EXP_OPERATOR) EXP_Val(node)->seg = Unsolved_Seg(code, EXP_Val(l)->seg, EXP_Val(r)->seg);
+    if (Kind(l) != EXP_OPERATOR && Kind(r) != EXP_OPERATOR)
+        EXP_Val(node)->seg = Unsolved_Seg(code, EXP_Val(l)->seg, EXP_Val(r)->seg);
     bool left_changed = Keep_If_Changed(&node->left, l);
     bool right_changed = Keep_If_Changed(&node->right, r);
     Set_Changed(node, left_changed || right_changed);

@@ -107,7 +107,8 @@ TEST(ExpFloat, RandomNearbyOperandsAgreeWithIeee) {
         Tally tally;
         for (int k = 0; k < 200000; ++k) {
             uint32_t a = (rng() & 0x807FFFFFu) | exponent(rng) << 23;
-            uint32_t b = (k & 1) != 0 ? (a ^ (rng() & 0x80000000u)) + nudge(rng) - 32 : (rng() & 0x807FFFFFu) | exponent(rng) << 23;
+            uint32_t b = (k & 1) != 0 ? (a ^ (rng() & 0x80000000u)) + nudge(rng) - 32
+                                      : (rng() & 0x807FFFFFu) | exponent(rng) << 23;
             tally.Check(op, a, b);
         }
         EXPECT_EQ(tally.failures, 0) << tally.first;

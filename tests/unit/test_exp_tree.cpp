@@ -81,10 +81,8 @@ struct Fake_Symbol {
     uint32_t  value;
 };
 std::vector<Fake_Symbol> symbols;
-int                      lookups = 0;
 
 bool Lookup(uint32_t index, EXP_Symbol_View* view) {
-    ++lookups;
     if (index >= symbols.size()) return false;
     *view = EXP_Symbol_View{symbols[index].is_public, symbols[index].tree, symbols[index].value};
     return true;
@@ -109,7 +107,6 @@ protected:
         BT_Set_Node_Data(EXP_VALUE_SIZE, EXP_Value_Constructor);
         EXP_Initialize();
         symbols.clear();
-        lookups = 0;
     }
     void TearDown() override {
         EXP_Initialize();
@@ -124,6 +121,7 @@ protected:
         std::string text;
         rewind(messages);
         for (int c = getc(messages); c != EOF; c = getc(messages)) text += static_cast<char>(c);
+        fseek(messages, 0, SEEK_END);  // later messages are appended
         return text;
     }
     void Forget_Messages() {
@@ -574,7 +572,8 @@ TEST_F(ExpTree, UnsupportedOperatorsAreInternalErrors) {
         EXP_Push_Int(2);
         EXPECT_THROW(EXP_Apply_Operator(code, false), SYS_Exit_Request) << int{code};
         std::string text = Messages();
-        EXPECT_NE(text.find("FATAL KELOR ERROR 254: Internal error, please report: exp_tree, "), std::string::npos) << text;
+        EXPECT_NE(text.find("FATAL KELOR ERROR 254: Internal error, please report: exp_tree, "), std::string::npos)
+            << text;
         EXPECT_NE(text.find(", Unsupported operator, cannot evaluate\n"), std::string::npos) << text;
         EXPECT_THROW(EXP_Is_Unary(code), SYS_Exit_Request) << int{code};
     }
