@@ -366,7 +366,10 @@ bool IOM_Is_Console_Out(const char* name) { return Device_Of(name) == DEV_CO; }
 char* IOM_Set_Extension(const char* name, const char* extension) {
     if (IOM_Is_Device(name)) return MEM_Strdup(name);
     std::string s = name;
-    size_t      dot = s.rfind('.');
+    // only a dot of the last part of the name starts an extension, not one of a folder
+    size_t last_sep = s.find_last_of("\\/");
+    size_t dot = s.rfind('.');
+    if (dot != std::string::npos && last_sep != std::string::npos && dot < last_sep) dot = std::string::npos;
     if (dot == std::string::npos) s += '.';
     else s.erase(dot + 1);
     s += extension;
