@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/err.h"
 #include "resolve/exp_tree.h"
-#include "support/mem.h"
 #include "support/sys.h"
+#include "test_support.h"
 
 namespace {
 // One item of an expression in postfix order, as the object reader hands them over.
@@ -96,13 +97,11 @@ struct Case {
 
 class ExpTree : public ::testing::Test {
 protected:
-    FILE* messages = nullptr;
+    std::unique_ptr<Captured_Messages> captured;
 
     void SetUp() override {
         SYS_Initialize();
-        messages = tmpfile();
-        ASSERT_NE(messages, nullptr);
-        SYS_Set_Message_Stream(messages);
+        captured = std::make_unique<Captured_Messages>();
         ERR_Initialize();
         BT_Set_Node_Data(EXP_VALUE_SIZE, EXP_Value_Constructor);
         EXP_Initialize();
@@ -113,21 +112,12 @@ protected:
         for (Fake_Symbol& s : symbols) EXP_Free(s.tree);
         symbols.clear();
         ERR_Remove_Message_File();
-        SYS_Set_Message_Stream(nullptr);
-        fclose(messages);
+        captured.reset();
     }
-    std::string Messages() {
-        fflush(messages);
-        std::string text;
-        rewind(messages);
-        for (int c = getc(messages); c != EOF; c = getc(messages)) text += static_cast<char>(c);
-        fseek(messages, 0, SEEK_END);  // later messages are appended
-        return text;
-    }
-    void Forget_Messages() {
-        fclose(messages);
-        messages = tmpfile();
-        SYS_Set_Message_Stream(messages);
+    std::string Messages() { return captured->text(); }
+    void        Forget_Messages() {
+        captured.reset();
+        captured = std::make_unique<Captured_Messages>();
     }
     // Builds, evaluates once and returns the dump; the tree is freed.
     std::string Folded(const std::vector<Item>& items) {
