@@ -68,7 +68,10 @@ bool Walk(BR_Branch_Nd* a, BR_Branch_Nd* b, uint16_t* merged) {
     BR_Branch_Nd*     out = BR1_New_Branch();
     const BR_Leaf_Nd *pa = a->first, *pb = b->first;
     for (;;) {
-        if (pa == nullptr || pb == nullptr) SYS_Fatal(MSG_INTERNAL_ERROR, "typ", __LINE__, "Unexpected Leaf Link");
+        if (pa == nullptr || pb == nullptr) {
+            BR1_Free_Branch(out);
+            SYS_Fatal(MSG_INTERNAL_ERROR, "typ", __LINE__, "Unexpected Leaf Link");
+        }
         bool a_end = BR_Leaf_Code(pa) == BR_LEAF_EOB, b_end = BR_Leaf_Code(pb) == BR_LEAF_EOB;
         if (a_end && b_end) {
             *merged = Enter_Merged(out);
