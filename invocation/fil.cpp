@@ -2,12 +2,15 @@
 // cursor) and the library directories.
 #include "invocation/fil.h"
 
+#include <vector>
+
 #include "driver/msg.h"
 #include "support/mem.h"
 #include "support/sys.h"
 
 namespace {
 struct FIL_State {
+    std::vector<FIL_Nd*> records;  // every record made, freed by FIL_Initialize
     IDN_Nd* first = nullptr;
     IDN_Nd* last = nullptr;
     IDN_Nd* current = nullptr;
@@ -20,7 +23,11 @@ IDN_Nd* Current(const char* operation) {
 }
 }  // namespace
 
-void FIL_Initialize() { fil = FIL_State{}; }
+// Also frees the old records: the tests run many links in one process.
+void FIL_Initialize() {
+    for (FIL_Nd* rec : fil.records) MEM_Free(rec);
+    fil = FIL_State{};
+}
 
 // Input names may repeat in the list, so every input file is a new identifier.
 void FIL_Add_Input(const char* name, uint8_t sub_type) {
@@ -29,6 +36,7 @@ void FIL_Add_Input(const char* name, uint8_t sub_type) {
     IDN_Force_New(false);
     IDN_Nd* node = IDN_Current();
     FIL_Nd* rec = MEM_New<FIL_Nd>();
+    fil.records.push_back(rec);
     rec->sub_type = sub_type;
     rec->mod_list = node;
     node->data = rec;
