@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/err.h"
+#include "invocation/fil.h"
+#include "invocation/inv.h"
+#include "link/idn.h"
+#include "link/mod.h"
+#include "locate/m96.h"
+#include "locate/mdl.h"
+#include "print/prt.h"
 #include "support/iom.h"
 #include "support/mem.h"
 #include "support/sys.h"
@@ -58,3 +66,18 @@ struct Scratch_File {
     }
     ~Scratch_File() { remove(name.c_str()); }
 };
+
+// The tables an invocation writes into, in their start state; the program's messages go to the
+// message stream only (no collection file).
+inline void Start_Invocation_Tables() {
+    SYS_Initialize();
+    SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
+    MOD_Initialize();
+    FIL_Initialize();
+    IDN_Initialize();
+    PRT_Initialize();
+    M96_Initialize();
+    MDL_Initialize();
+    INV_Initialize();
+    LIB_Initialize();
+}
