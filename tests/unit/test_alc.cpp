@@ -347,7 +347,7 @@ TEST_F(AlcTest, AbsoluteNamesakeSegmentIsAnError) {
     MOD_Set_Rel(0x00, 0, 0x10);  // an absolute record in a slot
     MOD_Seg_Rec* rel = Rel(Module(File("B.OBJ"), "M"), 0, 0x10);
     int          n = 0;
-    std::string  text = Message_Text([&] { n = ALC_Collect_Namesakes(0, "M"); });
+    std::string  text = Alc_Messages([&] { n = ALC_Collect_Namesakes(0, "M"); });
     EXPECT_EQ(text, "ERROR 125: More than one absolute segment definition in module M: segment CODE\n");
     ASSERT_EQ(n, 1);
     EXPECT_EQ(ALC_Work(0), rel);
@@ -393,7 +393,7 @@ TEST_F(AlcTest, AllocateWritesTheOutputHeader) {
     MOD_Add("APP", MOD_TYPE_OUTPUT);
     Rel(Module(a_obj, "MAIN"), 0, 0x10);
     O96_Reset_Writer();
-    EXPECT_EQ(Message_Text([] { ALC_Allocate(); }), "");
+    EXPECT_EQ(Alc_Messages([] { ALC_Allocate(); }), "");
     O96_Close_Output();
     FILE* in = fopen(name, "rb");
     ASSERT_NE(in, nullptr);

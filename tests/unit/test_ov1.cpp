@@ -15,7 +15,7 @@ class Ov1Test : public Alc_Test {
     }
     void Default_Map() { M96_Install_Default_Map(false, false, false, FIL_Stack_Module()); }
     void Control(int id, const char* text) {
-        Message_Text([&] { INV_Overlay_Handler(static_cast<uint16_t>(id), text); });
+        Alc_Messages([&] { INV_Overlay_Handler(static_cast<uint16_t>(id), text); });
     }
     IDN_Nd* a_obj = nullptr;
 };
@@ -145,12 +145,12 @@ TEST_F(Ov1Test, BrokenTreesAreInternalErrors) {
     ASSERT_NE(root, nullptr);
     OVL_Tree_Nd* right = root->right;
     root->right = nullptr;
-    EXPECT_TRUE(Is_Internal_Error(Fatal_Text([] { OV1_Analyse(false); }), "ov1", "Unexpected NULL pointer"));
+    EXPECT_TRUE(Alc_Is_Internal_Error(Alc_Fatal([] { OV1_Analyse(false); }), "ov1", "Unexpected NULL pointer"));
     root->right = right;
     root->kind = 7;
-    EXPECT_TRUE(Is_Internal_Error(Fatal_Text([] { OV1_Analyse(false); }), "ov1", "Unknown OV1 Node type"));
+    EXPECT_TRUE(Alc_Is_Internal_Error(Alc_Fatal([] { OV1_Analyse(false); }), "ov1", "Unknown OV1 Node type"));
     root->kind = OVL_SEQUENCE;
     right->module = nullptr;
-    EXPECT_TRUE(Is_Internal_Error(Fatal_Text([] { OV1_Analyse(false); }), "ov1", "Unexpected NULL pointer"));
+    EXPECT_TRUE(Alc_Is_Internal_Error(Alc_Fatal([] { OV1_Analyse(false); }), "ov1", "Unexpected NULL pointer"));
 }
 }  // namespace
