@@ -1,6 +1,6 @@
 // m96.cpp: the memory map. Free blocks of one kind stay in ascending address order and never
-// overlap or touch across a carve's result; whatever is taken from one kind is also taken from
-// its related kinds, because the kinds describe overlapping views of the same target memory.
+// overlap; whatever is taken from one kind is also taken from its related kinds, because the
+// kinds are overlapping views of the same target memory.
 #include "locate/m96.h"
 
 #include <algorithm>

@@ -296,6 +296,17 @@ void IOM_Close(FILE* stream) {
     if (had_error) System_Fatal(saved != 0 ? saved : EIO, kept.c_str());
 }
 
+void IOM_Discard(FILE* stream) {
+    if (stream == nullptr || stream == iom.null_stream || stream == stdout || stream == stdin || stream == stderr) return;
+    for (size_t k = 0; k < iom.open.size(); ++k) {
+        if (iom.open[k].stream == stream) {
+            iom.open.erase(iom.open.begin() + static_cast<long>(k));
+            break;
+        }
+    }
+    fclose(stream);
+}
+
 void IOM_Delete(const char* name) {
     Device d = Device_Of(name);
     if (d == DEV_WORK) {
@@ -366,7 +377,10 @@ bool IOM_Is_Console_Out(const char* name) { return Device_Of(name) == DEV_CO; }
 char* IOM_Set_Extension(const char* name, const char* extension) {
     if (IOM_Is_Device(name)) return MEM_Strdup(name);
     std::string s = name;
-    size_t      dot = s.rfind('.');
+    // only a dot of the last part of the name starts an extension, not one of a folder
+    size_t last_sep = s.find_last_of("\\/");
+    size_t dot = s.rfind('.');
+    if (dot != std::string::npos && last_sep != std::string::npos && dot < last_sep) dot = std::string::npos;
     if (dot == std::string::npos) s += '.';
     else s.erase(dot + 1);
     s += extension;

@@ -99,8 +99,8 @@ char* PATH_Join(const char* base_text, const char* name_text) {
 }
 
 void PATH_Set_Current_Dir(const char* dir) {
-    path.cwd = dir;
-    path.cwd_known = true;
+    path.cwd = dir != nullptr ? dir : "";
+    path.cwd_known = dir != nullptr;
 }
 
 char* PATH_Absolute(const char* name) {

@@ -10,4 +10,4 @@ char*       PATH_Absolute(const char* name);                          // joined 
 char*       PATH_Program_Dir(const char* argv0, const char* program, const char* relative);
 std::string PATH_Host(const char* name);                              // the name as Linux opens it
 bool        PATH_Is_Separator(char c);
-void        PATH_Set_Current_Dir(const char* dir);                    // tests: fixes the current directory
+void        PATH_Set_Current_Dir(const char* dir);                    // tests: fixes it; null: ask again

@@ -15,6 +15,7 @@ struct UTL_Arg {
     const char* s = nullptr;
     UTL_Arg() = default;
     UTL_Arg(const char* text) : kind(STR), s(text) {}
+    UTL_Arg(std::nullptr_t) : kind(STR), s(nullptr) {}
     UTL_Arg(char* text) : kind(STR), s(text) {}
     UTL_Arg(const std::string& text) : kind(STR), s(text.c_str()) {}
     template <class T, std::enable_if_t<std::is_integral_v<T> || std::is_enum_v<T>, int> = 0>

@@ -1,0 +1,212 @@
+// Unit tests of the file and device layer: devices, name checks, unique names, date text,
+// extensions and the case-insensitive lookup of names read.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/err.h"
+#include "invocation/inv.h"
+#include "support/iom.h"
+#include "support/mem.h"
+#include "support/path.h"
+#include "support/sys.h"
+#include "test_support.h"
+
+namespace {
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kelor-iom-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        old_cwd_ = getcwd(nullptr, 0);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        PATH_Set_Current_Dir((dir_ + "/").c_str());
+        SYS_Initialize();
+        INV_Initialize();
+        IOM_Initialize();
+        IOM_Start();
+        MEM_Start();
+    }
+    void TearDown() override {
+        SYS_Set_Message_Stream(nullptr);
+        ASSERT_EQ(chdir(old_cwd_), 0);
+        PATH_Set_Current_Dir(nullptr);
+        free(old_cwd_);
+        std::string cmd = "rm -rf " + dir_;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    void Write_File(const char* name, const char* text) {
+        FILE* f = fopen(name, "w");
+        fputs(text, f);
+        fclose(f);
+    }
+    std::string dir_;
+    char*       old_cwd_ = nullptr;
+};
+}  // namespace
+
+TEST_F(Files, DevicesAndTheirRefusals) {
+    EXPECT_EQ(IOM_Open_Write(":co:"), stdout);
+    EXPECT_EQ(IOM_Open_Write(":CO:"), stdout);
+    EXPECT_EQ(IOM_Open_Read("stdin"), stdin);
+    FILE* null1 = IOM_Open_Write_Bin(":BB:");
+    IOM_Close(null1);
+    EXPECT_EQ(IOM_Open_Write(":bb:"), null1);  // the same null stream, still usable
+    IOM_Write_Block(null1, "abc", 3);
+    EXPECT_TRUE(IOM_Exists(":BB:"));
+    EXPECT_FALSE(IOM_Is_Device("STDOUT"));
+    struct Case {
+        const char* name;
+        bool        read;
+        const char* expected;
+    } cases[] = {
+        {":BB:", true, "\n\nFATAL I/O ERROR 5: Cannot read from null device: :BB:\n"},
+        {":CO:", true, "\n\nFATAL I/O ERROR 2: Cannot read from standard output: :CO:\n"},
+        {":CI:", false, "\n\nFATAL I/O ERROR 1: Cannot write to standard input: :CI:\n"},
+        {"a.b.obj", true, "\n\nFATAL I/O ERROR 4: Filename not conform DOS standard: a.b.obj\n"},
+        {"ab:c.obj", false, "\n\nFATAL I/O ERROR 4: Filename not conform DOS standard: ab:c.obj\n"},
+    };
+    for (const Case& c : cases) {
+        Captured_Messages captured;
+        EXPECT_EQ(Exit_Status_Of([&] { c.read ? IOM_Open_Read(c.name) : IOM_Open_Write(c.name); }), 1) << c.name;
+        EXPECT_EQ(captured.text(), c.expected);
+    }
+}
+
+TEST_F(Files, NameChecksAcceptFoldersWithDotsAndDrives) {
+    Write_File("a.obj", "x");
+    EXPECT_TRUE(IOM_Exists("c:a.obj"));
+    ASSERT_EQ(mkdir("dir.d", 0700), 0);
+    Write_File("dir.d/a.obj", "y");
+    EXPECT_TRUE(IOM_Exists("dir.d\\a.obj"));
+    EXPECT_FALSE(IOM_Exists("missing.obj"));
+    Captured_Messages captured;
+    EXPECT_EQ(Exit_Status_Of([] { IOM_Open_Read_Bin("missing.obj"); }), 1);
+    EXPECT_EQ(captured.text(), "\n\nFATAL SYSTEM ERROR 2: No such file or directory: missing.obj\n");
+}
+
+TEST_F(Files, FoldedNamesAreFoundIgnoringCase) {
+    ASSERT_EQ(mkdir("Lib", 0700), 0);
+    Write_File("Lib/Main.obj", "main");
+    FILE* f = IOM_Open_Read("LIB/MAIN.OBJ");
+    char  buf[5] = {};
+    IOM_Read_Block(f, buf, 4);
+    IOM_Close(f);
+    EXPECT_STREQ(buf, "main");
+    // several spellings: the exact one wins, else the first in byte order
+    Write_File("Lib/MAIN.obj", "MAIN");
+    Write_File("Lib/main.obj", "low!");
+    f = IOM_Open_Read("LIB/MAIN.OBJ");
+    IOM_Read_Block(f, buf, 4);
+    IOM_Close(f);
+    EXPECT_STREQ(buf, "MAIN");
+    f = IOM_Open_Read("Lib/main.obj");
+    IOM_Read_Block(f, buf, 4);
+    IOM_Close(f);
+    EXPECT_STREQ(buf, "low!");
+}
+
+TEST_F(Files, EndOfFileIsFatalAndNamesTheFile) {
+    Write_File("short.obj", "ab");
+    FILE* f = IOM_Open_Read_Bin("short.obj");
+    EXPECT_EQ(IOM_Read_Word(f), 0x6261);
+    Captured_Messages captured;
+    EXPECT_EQ(Exit_Status_Of([&] { IOM_Read_Byte(f); }), 1);
+    EXPECT_EQ(captured.text(), "\n\nFATAL I/O ERROR 0: Unexpected end of file detected: short.obj\n");
+    IOM_Close(f);
+}
+
+TEST_F(Files, UniqueNamesDifferInTheirLastLetter) {
+    char* a = IOM_Unique_Name(nullptr, "xx", ".tmp");
+    char* b = IOM_Unique_Name(nullptr, "xx", ".tmp");
+    ASSERT_EQ(strlen(a), 12u);
+    EXPECT_EQ(std::string(a, 2), "xx");
+    EXPECT_EQ(std::string(a + 8), ".tmp");
+    EXPECT_EQ(std::string(a, 7), std::string(b, 7));
+    EXPECT_EQ(b[7], a[7] + 1);
+    char* c = IOM_Unique_Name("/some/dir", "ke", ".err");
+    EXPECT_EQ(std::string(c).rfind("/some/dir/ke", 0), 0u);
+    MEM_Free(a);
+    MEM_Free(b);
+    MEM_Free(c);
+}
+
+TEST_F(Files, TemporaryFilesAreCreatedExclusively) {
+    char* name = nullptr;
+    FILE* f = IOM_Create_Temp(dir_.c_str(), "ke", ".err", &name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(access(name, F_OK), 0);
+    IOM_Close(f);
+    // a name that is taken (here by a link planted in advance) is never opened through: the
+    // next candidate is the name after this one, whose last letter is one further on
+    char*       next = IOM_Unique_Name(dir_.c_str(), "ke", ".err");
+    std::string planted = next;
+    planted[planted.size() - 5] = static_cast<char>(planted[planted.size() - 5] + 1);
+    std::string target = dir_ + "/target";
+    Write_File(target.c_str(), "keep");
+    ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+    char* again = nullptr;
+    FILE* g = IOM_Create_Temp(dir_.c_str(), "ke", ".err", &again);
+    fputs("written", g);
+    IOM_Close(g);
+    EXPECT_NE(std::string(again), planted);
+    FILE* t = fopen(target.c_str(), "r");
+    char  buf[8] = {};
+    ASSERT_EQ(fread(buf, 1, 7, t), 4u);
+    fclose(t);
+    EXPECT_STREQ(buf, "keep");
+    MEM_Free(name);
+    MEM_Free(next);
+    MEM_Free(again);
+}
+
+TEST_F(Files, WorkFileIsDeletedQuietly) {
+    IOM_Delete(":WORK:");  // never written: nothing reported
+    FILE* w = IOM_Open_Write_Bin(":WORK:");
+    IOM_Write_Byte(w, 7);
+    IOM_Close(w);
+    EXPECT_EQ(access(IOM_Work_Name(), F_OK), 0);
+    FILE* r = IOM_Open_Read_Bin(":work:");
+    EXPECT_EQ(IOM_Read_Byte(r), 7);
+    IOM_Close(r);
+    IOM_Delete(":WORK:");
+    EXPECT_NE(access(IOM_Work_Name(), F_OK), 0);
+}
+
+TEST_F(Files, DateTextAndExtensions) {
+    setenv("SOURCE_DATE_EPOCH", "1709629623", 1);  // 2024-03-05 09:07:03 UTC
+    char date[21];
+    IOM_Date_Text(date);
+    EXPECT_STREQ(date, "05-Mar-2024 09:07:03");
+    unsetenv("SOURCE_DATE_EPOCH");
+    IOM_Date_Text(date);
+    EXPECT_EQ(strlen(date), 20u);
+    struct Case {
+        const char* name;
+        const char* ext;
+        const char* expected;
+    } cases[] = {
+        {"A.OBJ", "abs", "A.abs"}, {"main", "abs", "main.abs"}, {"dir.x/prog", "m96", "dir.x/prog.m96"}, {"d.x\\P.OBJ", "m96", "d.x\\P.m96"},
+        {":CO:", "m96", ":CO:"},   {":WORK:", "abs", ":WORK:"},
+    };
+    for (const Case& c : cases) {
+        char* out = IOM_Set_Extension(c.name, c.ext);
+        EXPECT_STREQ(out, c.expected);
+        MEM_Free(out);
+    }
+    std::string long_name(253, 'n');
+    Captured_Messages captured;
+    EXPECT_EQ(Exit_Status_Of([&] { IOM_Set_Extension(long_name.c_str(), "abs"); }), 1);
+    EXPECT_NE(captured.text().find("FATAL I/O ERROR 3: Filename to long"), std::string::npos);
+}
+
+TEST_F(Files, SameFileWhateverTheSpelling) {
+    Write_File("A.OBJ", "x");
+    EXPECT_TRUE(IOM_Same_File("a.obj", "./A.OBJ"));
+    EXPECT_FALSE(IOM_Same_File("a.obj", "b.obj"));
+    EXPECT_FALSE(IOM_Same_File("a.obj", ":BB:"));
+}
