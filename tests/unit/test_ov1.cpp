@@ -14,8 +14,12 @@ class Ov1Test : public Alc_Test {
         a_obj = File("A.OBJ");
     }
     void Default_Map() { M96_Install_Default_Map(false, false, false, FIL_Stack_Module()); }
+    // The invocation keeps its overlay trees to the end of a run; a test's trees are kept
+    // reachable here after the next test has reset the invocation.
     void Control(int id, const char* text) {
         Alc_Messages([&] { INV_Overlay_Handler(static_cast<uint16_t>(id), text); });
+        static auto* trees = new std::vector<OVL_Tree_Nd*>;  // never destroyed: reachable at exit
+        trees->push_back(INV_Overlay_Tree(id == INV_ID_REGOVERLAY ? INV_OVERLAY_REG : INV_OVERLAY_DATA));
     }
     IDN_Nd* a_obj = nullptr;
 };
