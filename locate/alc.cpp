@@ -63,7 +63,9 @@ uint32_t Round_Up(uint32_t value, uint32_t align) { return (value + align - 1) /
 uint32_t High_Address() { return MDL_Is_24_Bit() ? 0xFFFFFF : 0xFFFF; }
 
 // The modules in file and module order, and an index by name for the namesake rules. Built once
-// per allocation: no module is added while segments are placed.
+// per allocation: no module is added while segments are placed. The index also holds the modules
+// that only controls named (the STACK pseudo-module above all), after the input files' modules,
+// so that a demand for such a module finds its own segment.
 void Know_Modules() {
     if (alc.modules_known) return;
     alc.modules_known = true;
@@ -76,6 +78,10 @@ void Know_Modules() {
         }
     }
     FIL_Set_Current(saved);
+    IDN_Nd* dummy = FIL_Dummy_File();
+    if (dummy == nullptr) return;
+    for (IDN_Nd* m = FIL_Record(dummy)->mod_list; m->kind != IDN_FILE; m = MOD_Record(m)->next)
+        alc.by_name[m->name].push_back(m);
 }
 
 void Forget_Modules() {
