@@ -208,14 +208,23 @@ void Place_In_Range(int seg_type, MOD_Seg_Rec* seg, uint32_t low, uint32_t high)
     seg->base = 0;
 }
 
-void Type_List(int kind, const int** list, int* count) {
-    switch (kind) {
-    case M96_ROM:   *list = rom_types;   *count = static_cast<int>(std::size(rom_types));   break;
-    case M96_ROM_C: *list = rom_c_types; *count = static_cast<int>(std::size(rom_c_types)); break;
-    case M96_ROM_D: *list = rom_d_types; *count = static_cast<int>(std::size(rom_d_types)); break;
-    case M96_RAM:   *list = ram_types;   *count = static_cast<int>(std::size(ram_types));   break;
-    default: SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Place_Demands");
-    }
+// The segment types a demand of each memory kind serves, in the order they are placed.
+struct ALC_Demand_Types {
+    int        kind;
+    const int* types;
+    int        count;
+};
+const ALC_Demand_Types demand_types[] = {
+    {M96_ROM, rom_types, static_cast<int>(std::size(rom_types))},
+    {M96_ROM_C, rom_c_types, static_cast<int>(std::size(rom_c_types))},
+    {M96_ROM_D, rom_d_types, static_cast<int>(std::size(rom_d_types))},
+    {M96_RAM, ram_types, static_cast<int>(std::size(ram_types))},
+};
+
+const ALC_Demand_Types& Types_Of(int kind) {
+    for (const ALC_Demand_Types& d : demand_types)
+        if (d.kind == kind) return d;
+    SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Place_Demands");
 }
 
 int Listed_Type(const int* list, int k) { return list[k] < 0 ? MDL_Code_Seg_Type() : list[k]; }
@@ -448,11 +457,9 @@ void ALC_Place_List(int seg_type) {
 }
 
 void ALC_Place_Demands(int mem_kind) {
-    const int* list = nullptr;
-    int        count = 0;
-    Type_List(mem_kind, &list, &count);
+    const ALC_Demand_Types& types = Types_Of(mem_kind);
     Know_Modules();
-    for (M96_First_Demand(mem_kind); !M96_Demand_At_End(); M96_Next_Demand()) Serve_Demand(list, count);
+    for (M96_First_Demand(mem_kind); !M96_Demand_At_End(); M96_Next_Demand()) Serve_Demand(types.types, types.count);
 }
 
 int ALC_Collect_Namesakes(int seg_type, const char* module_name) {

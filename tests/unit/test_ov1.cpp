@@ -133,6 +133,22 @@ TEST_F(Ov1Test, UnplacedSegmentsGoToOrdinaryAllocation) {
     EXPECT_EQ(Times_Listed(s2), 1);
 }
 
+// A repeated control replaces the description, but counts only the modules it newly marked; the
+// analysis takes its modules from the tree itself.
+TEST_F(Ov1Test, RepeatedControlAnalysesTheLastDescription) {
+    Default_Map();
+    MOD_Seg_Rec* s1 = Rel(Module(a_obj, "M1"), 3, 4);
+    MOD_Seg_Rec* s2 = Rel(Module(a_obj, "M2"), 3, 4);
+    MOD_Seg_Rec* s3 = Rel(Module(a_obj, "M3"), 3, 4);
+    Control(INV_ID_REGOVERLAY, "M1->M2");
+    Control(INV_ID_REGOVERLAY, "M1->M3");
+    ASSERT_EQ(INV_Overlay_Count(INV_OVERLAY_REG), 1);
+    EXPECT_EQ(Allocate(), "");
+    EXPECT_EQ(Where(s1), (Placed{0x1A, 1}));
+    EXPECT_EQ(Where(s3), (Placed{0x1E, 1}));
+    EXPECT_EQ(Where(s2), (Placed{0x22, 1}));  // no longer overlaid: placed as any OVRLY segment
+}
+
 TEST_F(Ov1Test, NothingWithoutADescription) {
     Default_Map();
     Rel(Module(a_obj, "M1"), 30, 0x10);
