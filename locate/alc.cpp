@@ -292,8 +292,8 @@ void Settle_Windows() {
     int      given = INV_Given(INV_ID_WINDOWSIZE) ? s.window_size : 0;
     if (w < given) SYS_Warning(MSG_W23);
     else if (given != 0) w = given;
-    // Without an absolute stack the stack is placed later, relative to the window registers
-    // that the windows leave below 0x100.
+    // Without an absolute stack only the global registers and the window area (the top w
+    // bytes below 0x100) stay available; the registers between them are withdrawn.
     if (!s.ABSSTACK) {
         if (!INV_Given(INV_ID_WINDOWSIZE) && w > 32) w = 32;
         if (w != 0 && m + 1u <= 0xFFu - static_cast<uint32_t>(w)) M96_Remove_Reg_Range(m + 1u, 0xFFu - w, false);
