@@ -369,14 +369,17 @@ void ALC_Initialize() {
 }
 
 // The output module is opened here, so that its header comes before everything resolution
-// writes.
+// writes. Its name is the one module of the output file's list, which the end of pass 1 enters;
+// without it (no module was read) there is no module to write.
 void ALC_Allocate() {
     IDN_Nd* out = FIL_Output_File();
-    if (out == nullptr || FIL_Record(out)->mod_list == out) SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Allocate");
-    O96_Open_Output(FIL_Output_Name());
-    char date[21];
-    IOM_Date_Text(date);
-    O96_Put_Mod_Hdr(FIL_Record(out)->mod_list->name, static_cast<uint8_t>(INV_Settings().output_version | 0xE1), date);
+    if (out != nullptr && FIL_Record(out)->mod_list != out) {
+        O96_Open_Output(FIL_Output_Name());
+        char date[21];
+        IOM_Date_Text(date);
+        uint8_t translator = static_cast<uint8_t>(INV_Settings().output_version | 0xE1);
+        O96_Put_Mod_Hdr(FIL_Record(out)->mod_list->name, translator, date);
+    }
     ALC_Allocate_Segments();
 }
 
