@@ -19,7 +19,8 @@ class Ov1Test : public Alc_Test {
     void Control(int id, const char* text) {
         Alc_Messages([&] { INV_Overlay_Handler(static_cast<uint16_t>(id), text); });
         static auto* trees = new std::vector<OVL_Tree_Nd*>;  // never destroyed: reachable at exit
-        trees->push_back(INV_Overlay_Tree(id == INV_ID_REGOVERLAY ? INV_OVERLAY_REG : INV_OVERLAY_DATA));
+        int kind = (id & 0x3FFF) == INV_ID_REGOVERLAY ? INV_OVERLAY_REG : INV_OVERLAY_DATA;
+        trees->push_back(INV_Overlay_Tree(kind));
     }
     IDN_Nd* a_obj = nullptr;
 };
@@ -147,6 +148,19 @@ TEST_F(Ov1Test, RepeatedControlAnalysesTheLastDescription) {
     EXPECT_EQ(Where(s1), (Placed{0x1A, 1}));
     EXPECT_EQ(Where(s3), (Placed{0x1E, 1}));
     EXPECT_EQ(Where(s2), (Placed{0x22, 1}));  // no longer overlaid: placed as any OVRLY segment
+}
+
+// NODATAOVERLAY after a description switches data overlays off: the segments are placed side by
+// side, largest first.
+TEST_F(Ov1Test, NegatedControlPlacesNoOverlays) {
+    Default_Map();
+    MOD_Seg_Rec* d1 = Rel(Module(a_obj, "D1"), 30, 0x10);
+    MOD_Seg_Rec* d2 = Rel(Module(a_obj, "D2"), 30, 0x20);
+    Control(INV_ID_DATAOVERLAY, "D1->D2");
+    Control(0x8000 | INV_ID_DATAOVERLAY, "");
+    EXPECT_EQ(Allocate(), "");
+    EXPECT_EQ(Where(d2), (Placed{0x1A, 1}));
+    EXPECT_EQ(Where(d1), (Placed{0x3A, 1}));
 }
 
 TEST_F(Ov1Test, NothingWithoutADescription) {
