@@ -90,6 +90,17 @@ TEST_F(LinkerTest, PseudoFileAndModules) {
     EXPECT_EQ(PS1_Seg_Count(), 2);  // the table and the heap
 }
 
+// An input module of a pseudo-module's name keeps its own segments.
+TEST_F(LinkerTest, PseudoModulesAreModulesOfTheirOwn) {
+    IDN_Nd*      user = Module(a_obj, "_STARTUP_DATA_");
+    MOD_Seg_Rec* konst = Rel(user, 7, 0x40, 0);
+    Make_All();
+    EXPECT_NE(Pseudo_Module(1), user);
+    EXPECT_EQ(konst->size, 0x40u);
+    EXPECT_EQ(konst->seg_id, 0x87);
+    EXPECT_EQ(ALC_Init_Table_Segment()->owner, Pseudo_Module(1));
+}
+
 // The pseudo-modules' segment types and the publics' segment types follow the model.
 TEST_F(LinkerTest, TypesFollowTheModel) {
     struct Case {
