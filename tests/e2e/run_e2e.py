@@ -5,7 +5,8 @@ A case folder holds:
   run             the arguments of kelor on one line (a leading "kelor" is optional);
                   lines starting with '#' say what the case proves
   tool            optional: the name of a tool to run instead of kelor (kelor-dump, ...)
-  env             optional NAME=VALUE lines added to the environment ({{TMP}}: the scratch folder)
+  env             optional NAME=VALUE lines added to the environment ({{TMP}}: the scratch folder;
+                  NAME={{UNSET}} removes it). COPYRIGHT=QUORIST is set unless a case removes it
   stdin           optional text fed to kelor's standard input
   NAME.o96        an object file (or library) in the object assembler's text form; it is
                   assembled into NAME in the scratch folder (main.obj.o96 -> main.obj)
@@ -121,7 +122,8 @@ def main():
         elif run_words and run_words[0] == "kelor":
             run_words = run_words[1:]
         env = dict(os.environ)
-        env.pop("COPYRIGHT", None)
+        # the banner is kept quiet unless a case asks for it (COPYRIGHT={{UNSET}} in its env file)
+        env["COPYRIGHT"] = "QUORIST"
         env["TMPDIR"] = tmpdir
         env["SOURCE_DATE_EPOCH"] = "0"
         env["VANCLIB"] = ""
