@@ -1,0 +1,201 @@
+// kelor-hex: the device image converter's command line: a located module becomes an Intel HEX,
+// Motorola S-record or raw binary image, and, on request, a summary of how full each memory is.
+// Every number is read with the linker's own number syntax (0FFH; 0xFF is taken as well).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "invocation/inv.h"
+#include "support/iom.h"
+#include "support/sys.h"
+#include "tools/common/hex.h"
+#include "tools/common/hexin.h"
+#include "tools/common/hexuse.h"
+#include "tools/common/tool.h"
+
+namespace {
+const char* const usage =
+    "Usage: kelor-hex [OPTION]... INPUT\n"
+    "       kelor-hex --usage [OPTION]... INPUT [CONTROL]...\n"
+    "Turns a located OMF-96 module into a device image (see README.md, \"Device images\").\n"
+    "  -o FILE                 the image (\"-\": standard output); default: INPUT with the extension\n"
+    "                          .hex, .srec or .bin of the format\n"
+    "  --format=ihex|srec|bin  default: by the extension of -o (.hex .ihx .ihex; .srec .s19 .s28 .s37\n"
+    "                          .mot; .bin), else ihex\n"
+    "  --range=START-END       the image covers these addresses only; contents outside are refused\n"
+    "  --fill=BYTE             the byte of the gaps: binary images always fill them (default 0FFH),\n"
+    "                          Intel HEX and S-records only when --fill is given\n"
+    "  --record-size=N         data bytes per record (default 16)\n"
+    "  --ihex-address=linear|segment  extended address records above 64 KB: linear (type 04, the\n"
+    "                          default) or segment (type 02, up to 0FFFFFH)\n"
+    "  --srec-type=1|2|3       S1, S2 or S3 records (default: the narrowest that holds every address)\n"
+    "  --usage                 print the memory usage of INPUT per range; the CONTROLs are the link's\n"
+    "                          ROM(...) RAM(...) REGISTERS(...) MODEL(...) INST in the linker's syntax,\n"
+    "                          or -f FILE to read them from the link's command file; the image is\n"
+    "                          written only when -o is given too\n"
+    "Numbers take the linker's suffixes (2000H, 0FFH, 377Q, 1010B); 0x2000 is read as 2000H.\n";
+
+struct HEX_Command {
+    std::string              input;
+    std::string              output;
+    bool                     format_given = false;
+    HEX_Options              options;
+    bool                     usage = false;
+    std::vector<std::string> controls;
+};
+
+int Refuse(const std::string& text) {
+    SYS_Print(stderr, "kelor-hex: %s\n", text);
+    return 1;
+}
+
+bool Number_Of(const std::string& text, uint32_t* value) {
+    std::string linker = text;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) linker = text.substr(2).insert(0, 1, '0') + "H";
+    bool error = false;
+    *value = INV_Parse_Number(linker.c_str(), &error);
+    return !error;
+}
+
+bool Range_Of(const std::string& text, HEX_Options* o, std::string* why) {
+    size_t dash = text.find('-');
+    if (dash == std::string::npos || !Number_Of(text.substr(0, dash), &o->range_start) ||
+        !Number_Of(text.substr(dash + 1), &o->range_end)) {
+        *why = "the range '" + text + "' is not START-END (2000H-0FFFFH)";
+        return false;
+    }
+    if (o->range_end < o->range_start) *why = "the range " + text + " ends before it starts";
+    else if (o->range_end > HEX_ADDRESS_MAX)
+        *why = "the range " + text + " does not fit the 24-bit address space (0H-" + HEX_Address_Text(HEX_ADDRESS_MAX) + ")";
+    o->range_given = why->empty();
+    return o->range_given;
+}
+
+bool Small_Number(const std::string& text, uint32_t low, uint32_t high, uint32_t* value) {
+    return Number_Of(text, value) && *value >= low && *value <= high;
+}
+
+bool Format_Of(const std::string& name, HEX_Format* format) {
+    if (name == "ihex") *format = HEX_IHEX;
+    else if (name == "srec") *format = HEX_SREC;
+    else if (name == "bin") *format = HEX_BIN;
+    else return false;
+    return true;
+}
+
+// One --name=value option; false with the reason when it is not one of ours or its value is wrong.
+bool Long_Option(const std::string& arg, HEX_Command* c, std::string* why) {
+    size_t      eq = arg.find('=');
+    std::string name = arg.substr(0, eq), value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    uint32_t    n = 0;
+    HEX_Options& o = c->options;
+    if (name == "--usage" && eq == std::string::npos) return c->usage = true;
+    if (eq == std::string::npos) *why = "unexpected argument '" + arg + "'";
+    else if (name == "--format") {
+        if (!(c->format_given = Format_Of(value, &o.format))) *why = "the format is ihex, srec or bin, not '" + value + "'";
+    } else if (name == "--range") {
+        Range_Of(value, &o, why);
+    } else if (name == "--fill") {
+        if (Small_Number(value, 0, 0xFF, &n)) o.fill = static_cast<uint8_t>(n), o.fill_given = true;
+        else *why = "the fill byte is a number from 0 to 0FFH, not '" + value + "'";
+    } else if (name == "--record-size") {
+        if (Small_Number(value, 1, HEX_IHEX_RECORD_MAX, &n)) o.record_size = static_cast<int>(n);
+        else *why = "the record size is a number from 1 to 255, not '" + value + "'";
+    } else if (name == "--ihex-address") {
+        if (value == "linear" || value == "segment") o.ihex_mode = value == "linear" ? HEX_IHEX_LINEAR : HEX_IHEX_SEGMENT;
+        else *why = "the extended addresses are linear or segment, not '" + value + "'";
+    } else if (name == "--srec-type") {
+        if (Small_Number(value, 1, 3, &n)) o.srec_type = static_cast<int>(n);
+        else *why = "the S-record type is 1, 2 or 3, not '" + value + "'";
+    } else *why = "unexpected argument '" + arg + "'";
+    return why->empty();
+}
+
+// Options stand before INPUT; whatever follows it are the link's controls (with --usage only).
+bool Parse(int argc, char** argv, HEX_Command* c, std::string* why) {
+    int k = 1;
+    for (; k < argc && c->input.empty(); ++k) {
+        std::string arg = argv[k];
+        if (arg == "-o" && k + 1 < argc) c->output = argv[++k];
+        else if (arg.size() > 1 && arg[0] == '-') {
+            if (!Long_Option(arg, c, why)) return false;
+        } else c->input = arg;
+    }
+    for (; k < argc; ++k) c->controls.push_back(argv[k]);
+    if (c->input.empty()) *why = "no input file";
+    else if (!c->controls.empty() && !c->usage) *why = "unexpected argument '" + c->controls[0] + "' after the input";
+    else if (c->usage && c->output == "-") *why = "the image and the summary cannot both go to standard output";
+    return why->empty();
+}
+
+std::string Lower_Extension(const std::string& name) {
+    size_t slash = name.find_last_of('/'), dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = name.substr(dot);
+    for (char& ch : ext) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    return ext;
+}
+
+HEX_Format Format_By_Extension(const std::string& name) {
+    std::string ext = Lower_Extension(name);
+    for (const char* e : {".srec", ".s19", ".s28", ".s37", ".mot"})
+        if (ext == e) return HEX_SREC;
+    return ext == ".bin" ? HEX_BIN : HEX_IHEX;
+}
+
+std::string Default_Output(const std::string& input, HEX_Format format) {
+    std::string ext = Lower_Extension(input);
+    std::string stem = input.substr(0, input.size() - ext.size());
+    return stem + (format == HEX_SREC ? ".srec" : format == HEX_BIN ? ".bin" : ".hex");
+}
+
+int Write_Image(const HEX_Command& c, const HXI_Module& module) {
+    HEX_Options o = c.options;
+    if (!c.format_given && !c.output.empty() && c.output != "-") o.format = Format_By_Extension(c.output);
+    o.header = module.name;
+    std::string image, why;
+    if (!HEX_Encode(module.image, o, &image, &why)) return Refuse(c.input + ": " + why);
+    std::string output = c.output.empty() ? Default_Output(c.input, o.format) : c.output;
+    if (output == "-") {
+        fwrite(image.data(), 1, image.size(), stdout);
+        return 0;
+    }
+    if (IOM_Same_File(c.input.c_str(), output.c_str())) return Refuse(output + ": the image would overwrite its input");
+    FILE* out = IOM_Open_Write_Bin(output.c_str());
+    IOM_Write_Block(out, image.data(), image.size());
+    IOM_Close(out);
+    return 0;
+}
+
+int Print_Usage(const HEX_Command& c, const HXI_Module& module) {
+    std::vector<HXU_Range> ranges;
+    bool                   separate = false;
+    if (!HXU_Read_Ranges(c.controls, &ranges, &separate)) return 1;
+    std::vector<HXU_Usage> counted = HXU_Count(module.segments, ranges, separate);
+    std::string text = HXU_Summary_Text(c.input, module.name, counted, HXU_Outside(module.segments, ranges, separate));
+    SYS_Print(stdout, "%s", text);
+    return 0;
+}
+
+int Convert(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k)
+        if (strcmp(argv[k], "--help") == 0 || strcmp(argv[k], "-h") == 0) {
+            fputs(usage, stdout);
+            return 0;
+        }
+    HEX_Command c;
+    std::string why;
+    if (!Parse(argc, argv, &c, &why)) {
+        SYS_Print(stderr, "kelor-hex: %s\n%s", why, usage);
+        return 1;
+    }
+    HXI_Module module;
+    if (!HXI_Read_Module(c.input.c_str(), &module, &why)) return Refuse(c.input + ": " + why);
+    if (!c.usage || !c.output.empty())
+        if (int status = Write_Image(c, module); status != 0) return status;
+    return c.usage ? Print_Usage(c, module) : 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) { return TOOL_Run(Convert, argc, argv); }
