@@ -187,7 +187,7 @@ int Convert(int argc, char** argv) {
     HEX_Command c;
     std::string why;
     if (!Parse(argc, argv, &c, &why)) {
-        SYS_Print(stderr, "kelor-hex: %s\n%s", why, usage);
+        SYS_Print(stderr, "kelor-hex: %s\nTry 'kelor-hex --help' for the options.\n", why);
         return 1;
     }
     HXI_Module module;
