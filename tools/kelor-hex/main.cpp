@@ -1,13 +1,14 @@
 // kelor-hex: the device image converter's command line: a located module becomes an Intel HEX,
 // Motorola S-record or raw binary image, and, on request, a summary of how full each memory is.
 // Every number is read with the linker's own number syntax (0FFH; 0xFF is taken as well).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "invocation/inv.h"
-#include "support/iom.h"
 #include "support/sys.h"
 #include "tools/common/hex.h"
 #include "tools/common/hexin.h"
@@ -150,6 +151,20 @@ std::string Default_Output(const std::string& input, HEX_Format format) {
     return stem + (format == HEX_SREC ? ".srec" : format == HEX_BIN ? ".bin" : ".hex");
 }
 
+// An image is a file of the host, for the host's tools: its name follows the host's rules, not
+// those of object file names (app.v2.hex is a fine name for it).
+bool Same_Host_File(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool Write_Host_File(const std::string& name, const std::string& bytes) {
+    FILE* out = fopen(name.c_str(), "wb");
+    if (out == nullptr) return false;
+    bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return fclose(out) == 0 && written;
+}
+
 int Write_Image(const HEX_Command& c, const HXI_Module& module) {
     HEX_Options o = c.options;
     if (!c.format_given && !c.output.empty() && c.output != "-") o.format = Format_By_Extension(c.output);
@@ -161,11 +176,8 @@ int Write_Image(const HEX_Command& c, const HXI_Module& module) {
         fwrite(image.data(), 1, image.size(), stdout);
         return 0;
     }
-    if (IOM_Same_File(c.input.c_str(), output.c_str())) return Refuse(output + ": the image would overwrite its input");
-    FILE* out = IOM_Open_Write_Bin(output.c_str());
-    IOM_Write_Block(out, image.data(), image.size());
-    IOM_Close(out);
-    return 0;
+    if (Same_Host_File(c.input, output)) return Refuse(output + ": the image would overwrite its input");
+    return Write_Host_File(output, image) ? 0 : Refuse(output + ": cannot be written");
 }
 
 int Print_Usage(const HEX_Command& c, const HXI_Module& module) {
