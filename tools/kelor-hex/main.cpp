@@ -77,40 +77,67 @@ bool Small_Number(const std::string& text, uint32_t low, uint32_t high, uint32_t
     return Number_Of(text, value) && *value >= low && *value <= high;
 }
 
-bool Format_Of(const std::string& name, HEX_Format* format) {
-    if (name == "ihex") *format = HEX_IHEX;
-    else if (name == "srec") *format = HEX_SREC;
-    else if (name == "bin") *format = HEX_BIN;
-    else return false;
-    return true;
+bool Format_Option(const std::string& value, HEX_Command* c, std::string* why) {
+    HEX_Format& f = c->options.format;
+    if (value == "ihex") f = HEX_IHEX;
+    else if (value == "srec") f = HEX_SREC;
+    else if (value == "bin") f = HEX_BIN;
+    else *why = "the format is ihex, srec or bin, not '" + value + "'";
+    c->format_given = why->empty();
+    return c->format_given;
 }
 
-// One --name=value option; false with the reason when it is not one of ours or its value is wrong.
-bool Long_Option(const std::string& arg, HEX_Command* c, std::string* why) {
-    size_t      eq = arg.find('=');
-    std::string name = arg.substr(0, eq), value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-    uint32_t    n = 0;
-    HEX_Options& o = c->options;
-    if (name == "--usage" && eq == std::string::npos) return c->usage = true;
-    if (eq == std::string::npos) *why = "unexpected argument '" + arg + "'";
-    else if (name == "--format") {
-        if (!(c->format_given = Format_Of(value, &o.format))) *why = "the format is ihex, srec or bin, not '" + value + "'";
-    } else if (name == "--range") {
-        Range_Of(value, &o, why);
-    } else if (name == "--fill") {
-        if (Small_Number(value, 0, 0xFF, &n)) o.fill = static_cast<uint8_t>(n), o.fill_given = true;
-        else *why = "the fill byte is a number from 0 to 0FFH, not '" + value + "'";
-    } else if (name == "--record-size") {
-        if (Small_Number(value, 1, HEX_IHEX_RECORD_MAX, &n)) o.record_size = static_cast<int>(n);
-        else *why = "the record size is a number from 1 to 255, not '" + value + "'";
-    } else if (name == "--ihex-address") {
-        if (value == "linear" || value == "segment") o.ihex_mode = value == "linear" ? HEX_IHEX_LINEAR : HEX_IHEX_SEGMENT;
-        else *why = "the extended addresses are linear or segment, not '" + value + "'";
-    } else if (name == "--srec-type") {
-        if (Small_Number(value, 1, 3, &n)) o.srec_type = static_cast<int>(n);
-        else *why = "the S-record type is 1, 2 or 3, not '" + value + "'";
-    } else *why = "unexpected argument '" + arg + "'";
+bool Range_Option(const std::string& value, HEX_Command* c, std::string* why) { return Range_Of(value, &c->options, why); }
+
+bool Fill_Option(const std::string& value, HEX_Command* c, std::string* why) {
+    uint32_t n = 0;
+    if (!Small_Number(value, 0, 0xFF, &n)) *why = "the fill byte is a number from 0 to 0FFH, not '" + value + "'";
+    c->options.fill = static_cast<uint8_t>(n);
+    c->options.fill_given = why->empty();
+    return c->options.fill_given;
+}
+
+bool Record_Size_Option(const std::string& value, HEX_Command* c, std::string* why) {
+    uint32_t n = 0;
+    if (!Small_Number(value, 1, HEX_IHEX_RECORD_MAX, &n)) *why = "the record size is a number from 1 to 255, not '" + value + "'";
+    c->options.record_size = static_cast<int>(n);
     return why->empty();
+}
+
+bool Ihex_Address_Option(const std::string& value, HEX_Command* c, std::string* why) {
+    if (value != "linear" && value != "segment") *why = "the extended addresses are linear or segment, not '" + value + "'";
+    c->options.ihex_mode = value == "segment" ? HEX_IHEX_SEGMENT : HEX_IHEX_LINEAR;
+    return why->empty();
+}
+
+bool Srec_Type_Option(const std::string& value, HEX_Command* c, std::string* why) {
+    uint32_t n = 0;
+    if (!Small_Number(value, 1, 3, &n)) *why = "the S-record type is 1, 2 or 3, not '" + value + "'";
+    c->options.srec_type = static_cast<int>(n);
+    return why->empty();
+}
+
+using Option_Fn = bool (*)(const std::string& value, HEX_Command* c, std::string* why);
+struct Option_Row {
+    const char* name;
+    Option_Fn   fn;
+};
+const Option_Row option_rows[] = {
+    {"--format", Format_Option},           {"--range", Range_Option},
+    {"--fill", Fill_Option},               {"--record-size", Record_Size_Option},
+    {"--ihex-address", Ihex_Address_Option}, {"--srec-type", Srec_Type_Option},
+};
+
+// One --name=value option (or --usage); false with the reason when it is not one of ours or its
+// value is wrong.
+bool Long_Option(const std::string& arg, HEX_Command* c, std::string* why) {
+    if (arg == "--usage") return c->usage = true;
+    size_t eq = arg.find('=');
+    if (eq != std::string::npos)
+        for (const Option_Row& row : option_rows)
+            if (arg.compare(0, eq, row.name) == 0) return row.fn(arg.substr(eq + 1), c, why);
+    *why = "unexpected argument '" + arg + "'";
+    return false;
 }
 
 // Options stand before INPUT; whatever follows it are the link's controls (with --usage only).
