@@ -179,11 +179,11 @@ TEST(HexUsage, SummaryText) {
     EXPECT_EQ(HXU_Summary_Text("app.abs", "MAIN", usage, 0),
               "MEMORY USAGE OF app.abs(MAIN):\n"
               "\n"
-              "MEMORY      RANGE                       SIZE        USED        FREE      USED\n"
+              "MEMORY      RANGE                       SIZE        USED        FREE    USED %\n"
               "ROM         2000H-0FFFFH               57344        1024       56320     1.79%\n"
               "REGISTERS   1AH-0FFH                     230         230           0   100.00%\n"
               "ROMDATA     0FF2000H-0FFFFFFH          57344           1       57343     0.00%\n");
-    std::string outside = HXU_Summary_Text("a", "M", {}, 12), last = "USED\n\nOUTSIDE THE RANGES:  12 BYTES\n";
+    std::string outside = HXU_Summary_Text("a", "M", {}, 12), last = "USED %\n\nOUTSIDE THE RANGES:  12 BYTES\n";
     EXPECT_EQ(outside.substr(outside.size() - last.size()), last);
 }
 }  // namespace

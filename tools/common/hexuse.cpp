@@ -163,7 +163,8 @@ uint64_t HXU_Outside(const std::vector<HXI_Segment>& segments, const std::vector
 std::string HXU_Summary_Text(const std::string& file_name, const std::string& module_name,
                              const std::vector<HXU_Usage>& usage, uint64_t outside) {
     std::string text = UTL_Sprintf("MEMORY USAGE OF %s(%s):\n\n", file_name, module_name);
-    text += "MEMORY      RANGE                       SIZE        USED        FREE      USED\n";
+    text += Padded("MEMORY", 12, false) + Padded("RANGE", 20, false) + Padded("SIZE", 12, true) + Padded("USED", 12, true) +
+            Padded("FREE", 12, true) + "  " + Padded("USED %", 8, true) + "\n";
     for (const HXU_Usage& u : usage) {
         text += Padded(HXU_Control_Name(u.range.kind), 12, false);
         text += Padded(HEX_Range_Text(u.range.start, u.range.end), 20, false);
