@@ -71,6 +71,8 @@ TEST_F(HexModule, RefusesWhatIsNotALocatedModule) {
         {"overlap", "Mod_Hdr name=M\nContent seg=CODE offset=0x2000\n  data 00 01 02\nContent seg=CONST offset=0x2002\n"
                     "  data 09\nMod_End\n",
          "contents overlap at 2002H-2002H"},
+        {"past 24 bits", "Mod_Hdr name=M\nContent seg=FARCODE offset=0xFFFFFE\n  data 01 02 03\nMod_End\n",
+         "the contents at 0FFFFFEH-1000000H run past the 24-bit address space"},
         {"two modules", "Mod_Hdr name=A\nMod_End\nMod_Hdr name=B\nMod_End\n",
          "the file holds more than one module; a located module is a single one"},
         {"library", "library\nmodule A\nend\n", "the file is a library, not a located module"},

@@ -49,6 +49,10 @@ bool Take_Content() {
     if ((c->seg_id & SEG_RELOCATABLE) != 0)
         return Refuse(UTL_Sprintf("the contents at offset %s of a relocatable %s segment have no address yet%s",
                                   HEX_Address_Text(c->offset), O96_Seg_Type_Name(c->seg_id), link_first));
+    uint64_t end = static_cast<uint64_t>(c->offset) + c->length;
+    if (end > static_cast<uint64_t>(HEX_ADDRESS_MAX) + 1)
+        return Refuse(UTL_Sprintf("the contents at %s run past the 24-bit address space",
+                                  HEX_Range_Text(c->offset, static_cast<uint32_t>(end - 1))));
     HEX_Add(&hxi.module->image, c->offset, c->data, c->length);
     hxi.content_seg_id = c->seg_id;
     hxi.content_offset = c->offset;

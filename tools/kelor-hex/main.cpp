@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,8 @@ struct HEX_Command {
     bool                     format_given = false;
     HEX_Options              options;
     bool                     usage = false;
-    std::vector<std::string> controls;
+    bool                     help = false;
+    std::vector<std::string> controls;  // the link's, after INPUT
 };
 
 int Refuse(const std::string& text) {
@@ -145,6 +145,7 @@ bool Parse(int argc, char** argv, HEX_Command* c, std::string* why) {
     int k = 1;
     for (; k < argc && c->input.empty(); ++k) {
         std::string arg = argv[k];
+        if (arg == "--help" || arg == "-h") return c->help = true;
         if (arg == "-o" && k + 1 < argc) c->output = argv[++k];
         else if (arg.size() > 1 && arg[0] == '-') {
             if (!Long_Option(arg, c, why)) return false;
@@ -178,13 +179,13 @@ std::string Default_Output(const std::string& input, HEX_Format format) {
     return stem + (format == HEX_SREC ? ".srec" : format == HEX_BIN ? ".bin" : ".hex");
 }
 
-// An image is a file of the host, for the host's tools: its name follows the host's rules, not
-// those of object file names (app.v2.hex is a fine name for it).
 bool Same_Host_File(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// An image is a file of the host, for the host's tools: its name follows the host's rules, not
+// those of object file names (app.v2.hex is a fine name for it).
 bool Write_Host_File(const std::string& name, const std::string& bytes) {
     FILE* out = fopen(name.c_str(), "wb");
     if (out == nullptr) return false;
@@ -218,16 +219,15 @@ int Print_Usage(const HEX_Command& c, const HXI_Module& module) {
 }
 
 int Convert(int argc, char** argv) {
-    for (int k = 1; k < argc; ++k)
-        if (strcmp(argv[k], "--help") == 0 || strcmp(argv[k], "-h") == 0) {
-            fputs(usage, stdout);
-            return 0;
-        }
     HEX_Command c;
     std::string why;
     if (!Parse(argc, argv, &c, &why)) {
         SYS_Print(stderr, "kelor-hex: %s\nTry 'kelor-hex --help' for the options.\n", why);
         return 1;
+    }
+    if (c.help) {
+        fputs(usage, stdout);
+        return 0;
     }
     HXI_Module module;
     if (!HXI_Read_Module(c.input.c_str(), &module, &why)) return Refuse(c.input + ": " + why);
