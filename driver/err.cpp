@@ -225,7 +225,7 @@ void ERR_Remove_Message_File() {
     if (err.collection != nullptr) {
         FILE* f = err.collection;
         err.collection = nullptr;
-        fclose(f);  // deleted next: a failure to write it no longer matters
+        IOM_Discard(f);  // deleted next: a failure to write it no longer matters
     }
     if (err.collection_name != nullptr) {
         char* name = err.collection_name;

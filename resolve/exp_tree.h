@@ -40,28 +40,30 @@ inline EXP_Value* EXP_Val(const EXP_Node* node) { return static_cast<EXP_Value*>
 constexpr int EXP_VALUE_SIZE = static_cast<int>(sizeof(EXP_Value));
 void EXP_Value_Constructor(BT_Node* node);  // a fresh value as the node's data
 
-// Building, on the one 16-slot evaluation stack of the program.
-void      EXP_Initialize();
-void      EXP_Clear_Stack();
+// Building, on the one 16-slot evaluation stack of the program. A push beyond 16 trees is fatal
+// 262, a pop or an operator without its operands fatal 263, an unsupported code fatal 254.
+void      EXP_Initialize();                     // stack emptied (its trees freed), no symbol lookup
+void      EXP_Clear_Stack();                    // frees every tree still on the stack
 void      EXP_Push_Int(uint32_t value);
 void      EXP_Push_Float(uint32_t bits);
 void      EXP_Push_Reloc(uint32_t offset, uint8_t seg);
 void      EXP_Push_Symbol(uint32_t index);
-void      EXP_Apply_Operator(uint8_t code, bool is_signed);
-EXP_Node* EXP_Pop();
+void      EXP_Apply_Operator(uint8_t code, bool is_signed);  // pops the operand(s), pushes the node
+EXP_Node* EXP_Pop();                            // the tree now belongs to the caller
 bool      EXP_Is_Unary(uint8_t code);
 
 // Using.
-void      EXP_Evaluate(EXP_Node* tree);  // folds in place what the known values allow
-bool      is_solved(const EXP_Node* tree);
+void      EXP_Evaluate(EXP_Node* tree);  // folds in place what the known values allow; null: nothing
+bool      is_solved(const EXP_Node* tree);  // root neither a symbol reference nor an operator
 EXP_Node* EXP_Copy(const EXP_Node* tree);
 void      EXP_Free(EXP_Node* tree);
 uint32_t  EXP_Int_To_Float(int32_t value);  // nearest single, ties to even
-int32_t   EXP_Float_To_Int(uint32_t bits);  // truncation toward zero
+int32_t   EXP_Float_To_Int(uint32_t bits);  // truncation toward zero; no integer: INT32_MIN
 
 // Symbol references (kind 7) are looked up through this seam, so that evaluation needs no
 // knowledge of the symbol table: the resolver says whether the referenced symbol is public and
-// gives its defining tree (or null) and its value.
+// gives its defining tree (or null) and its value. A lookup that moves the symbol table's cursor
+// must put it back. Evaluation folds the defining tree in place before the reference uses it.
 struct EXP_Symbol_View {
     bool      is_public;
     EXP_Node* tree;

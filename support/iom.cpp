@@ -296,6 +296,17 @@ void IOM_Close(FILE* stream) {
     if (had_error) System_Fatal(saved != 0 ? saved : EIO, kept.c_str());
 }
 
+void IOM_Discard(FILE* stream) {
+    if (stream == nullptr || stream == iom.null_stream || stream == stdout || stream == stdin || stream == stderr) return;
+    for (size_t k = 0; k < iom.open.size(); ++k) {
+        if (iom.open[k].stream == stream) {
+            iom.open.erase(iom.open.begin() + static_cast<long>(k));
+            break;
+        }
+    }
+    fclose(stream);
+}
+
 void IOM_Delete(const char* name) {
     Device d = Device_Of(name);
     if (d == DEV_WORK) {

@@ -17,6 +17,7 @@ FILE* IOM_Open_Read_Bin(const char* name);     // "rb"
 FILE* IOM_Open_Update_Bin(const char* name);   // "r+b"
 bool  IOM_Exists(const char* name);
 void  IOM_Close(FILE* stream);
+void  IOM_Discard(FILE* stream);               // closes without reporting: for files about to be deleted
 void  IOM_Delete(const char* name);
 
 uint8_t  IOM_Read_Byte(FILE* stream);

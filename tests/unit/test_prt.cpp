@@ -141,8 +141,9 @@ TEST_F(Print, TitlesPageNumbersAndShortPages) {
     PRT_Set_Page_Length(4);
     PRT_Page_Header();
     PRT_printf("1\n2\n3\n");
-    std::string title = "LEFT" + std::string(32, ' ') + "MIDDLE" + std::string(33, ' ');  // number at column 75
-    std::string expected = "\f" + title.substr(0, 75) + "    1\nhead\n1\n2\n\f" + title.substr(0, 75) + "    2\nhead\n3\n";
+    // the page number goes to column 75, where it cuts the title short
+    std::string title = UTL_Sprintf("%-36s%-39s", "LEFT", "MIDDLE");
+    std::string expected = UTL_Sprintf("\f%s    1\nhead\n1\n2\n\f%s    2\nhead\n3\n", title, title);
     EXPECT_EQ(Written(), expected);
 }
 
