@@ -43,7 +43,9 @@ IDN_Nd*     FIL_Stack_Module();            // the STACK pseudo-module in the dum
 const char* FIL_Output_Name();
 const char* FIL_Print_Name();
 bool        FIL_Print_Is_Console();        // PRINT on and the print file is ":CO:" or "stdout"
+void        FIL_Make_Dummy();              // "<Dummy>" and the STACK pseudo-module in its list
 void        FIL_Make_Default_Names();      // output and print names when not given
+void        FIL_Check_Conflicts();         // fatal 209 when the output or print file is an input
 
 void        LIB_Initialize();              // the library directory list, empty
 void        LIB_Add_Dir(const char* directory);

@@ -4,9 +4,13 @@
 // Handlers that look inside an argument push it as a scan buffer of its own (five levels).
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
-using GA_Handler = uint16_t (*)(uint16_t item, const char* argument);
+#include "support/utl.h"
+
+// A keyword's handler: (item code, argument) -> the id it handled (the reader ignores it).
+using GA_Item_Handler = uint16_t (*)(uint16_t item, const char* argument);
 
 enum : uint8_t { GA_ARG_NONE = 0, GA_ARG_OPTIONAL = 1, GA_ARG_REQUIRED = 2 };
 
@@ -15,7 +19,7 @@ struct GA_Option {
     uint16_t    id;
     uint8_t     arg_kind;
     bool        negatable;
-    GA_Handler  handler;
+    GA_Item_Handler handler;
 };
 
 struct GA_Control {
@@ -24,7 +28,7 @@ struct GA_Control {
     uint16_t    id;
     uint8_t     arg_kind;
     bool        negatable;
-    GA_Handler  handler;
+    GA_Item_Handler handler;
 };
 
 constexpr uint16_t GA_ID_MASK = 0x3FFF;
@@ -33,7 +37,10 @@ constexpr uint16_t GA_END = 0x3FFF;
 constexpr uint16_t GA_NESTED = 0x4000;   // nested argument, or a word followed by a list
 constexpr uint16_t GA_NEGATED = 0x8000;
 
-void        GA_Initialize();
+// The message handler of type 0x5000 ("FATAL ARGUMENT ERROR" ...), registered by GA_Init.
+bool GA_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs);
+
+void        GA_Initialize();                    // an empty text, no pushed buffer
 void        GA_Init(int argc, char** argv);
 char        GA_Next_Token(std::string& token);  // the delimiter: ',' '(' ')' ' ' or 0
 void        GA_Unget(const std::string& token);
@@ -44,3 +51,6 @@ void        GA_Pop_Buffer();
 void        GA_Rewind();
 const char* GA_Invocation_Text();
 const char* GA_Last_Keyword();                  // the last item's keyword as read
+// Checks every dash token against the options and runs the first CASE control or option found,
+// so that the case rule is known before any name is read. Leaves the scan wherever it stopped.
+void        GA_Prescan_Case(const GA_Option* options, const GA_Control* controls, uint16_t case_id);

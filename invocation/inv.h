@@ -6,6 +6,9 @@
 
 #include "link/idn.h"
 
+struct GA_Option;
+struct GA_Control;
+
 struct INV_Settings_Rec {
     bool     ABSSTACK = true;
     bool     BOTTOMUP = false;
@@ -51,6 +54,9 @@ void                    INV_Initialize();     // defaults, no control given
 // Reads the whole invocation (command line and command files, options, file list, controls) and
 // concludes it: model, default map, print file opened with its header and echo.
 void INV_Parse_Invocation(int argc, char** argv);
+void INV_Read_Invocation(int argc, char** argv);  // the reading alone, without the conclusion
+const GA_Option*  INV_Options();                  // the dash options, in the order they are tried
+const GA_Control* INV_Controls();
 
 // Control ids (bits 0-13 of an item code); 0 is the output file ("TO", "-o").
 enum INV_Control_Id : int {
@@ -74,6 +80,13 @@ void     INV_Clear_Given();
 uint32_t INV_Parse_Number(const char* text, bool* error);  // error: value 0 and *error set
 bool     INV_Valid_Module_Name(const char* text);
 void     INV_Conclude();                                     // the checks after the whole invocation
+
+// The memory and overlay controls (inv_mem.cpp).
+void     INV_Mem_Initialize();                               // no range given, no overlay description
+uint16_t INV_Range_Handler(uint16_t item, const char* argument);    // ROM, ROMCODE, ROMDATA, RAM, REGISTERS
+uint16_t INV_Overlay_Handler(uint16_t item, const char* argument);  // REGOVERLAY, DATAOVERLAY
+bool     INV_Range_Given();                                  // any range control so far (MODEL must precede)
+void     INV_Clear_Range_Given();
 
 // An overlay description of REGOVERLAY or DATAOVERLAY: kind 0 module, 1 sequence (calls),
 // 2 alternative; both operators group to the right. The analysis fields belong to the overlay

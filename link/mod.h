@@ -32,6 +32,9 @@ struct MOD_Nd {
     MOD_Seg_Rec seg[MOD_SLOTS];
     int32_t     file_pos;           // Mod_Hdr offset in a library, -1 until set
     int32_t     type_index_offset;  // -1 until set
+    // Kept by mod alone, so that finding a module's file or unlinking it does not walk the list.
+    IDN_Nd*     prev;    // previous module of the list, or the file node for the first one
+    IDN_Nd*     father;  // the file node heading the list
 };
 
 inline MOD_Nd* MOD_Record(const IDN_Nd* node) { return static_cast<MOD_Nd*>(node->data); }

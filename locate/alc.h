@@ -18,12 +18,13 @@ struct ALC_Init_Entry {
     uint32_t     length;
 };
 
-void ALC_Initialize();
-void ALC_Allocate();
+void ALC_Initialize();  // also empties the list of absolute segments (ASG_Initialize)
+void ALC_Allocate();    // opens the output module, writes its header, then ALC_Allocate_Segments
+void ALC_Allocate_Segments();  // every step of allocation after the output header
 
 int          ALC_Seg_Count();
 MOD_Seg_Rec* ALC_Seg(int index);
-MOD_Seg_Rec** ALC_Seg_Order();              // the array itself (resolution sorts it)
+MOD_Seg_Rec** ALC_Seg_Order();  // the array itself, with a spare slot after the last for the sort
 void         ALC_Append_Seg(MOD_Seg_Rec* segment);
 int          ALC_Window_Size();              // 0, 32, 64 or 128
 uint16_t     ALC_Max_Global_Reg();
@@ -32,12 +33,32 @@ void         ALC_Raise_Max_Overlay_Reg(uint16_t end);
 void         ALC_Place_List(int seg_type);   // places the work list's segments of that type
 bool         ALC_Upper_Regs();               // upper register space existed before allocation
 
+// The steps of allocation, in the order ALC_Allocate_Segments calls them.
+void ALC_Place_Absolutes();
+void ALC_Reserve_Sfr_Area();
+void ALC_Allocate_Type(int seg_type, bool largest_first);
+void ALC_Reserve_Areas();
+void ALC_Place_Demands(int mem_kind);
+// Without UNIQUEMODS: the unallocated relocatable segments of that type of every module of that
+// name, largest first, into the work list (which is emptied first); returns their number.
+int  ALC_Collect_Namesakes(int seg_type, const char* module_name);
+void         ALC_Work_Clear();
+void         ALC_Work_Add(MOD_Seg_Rec* segment);
+int          ALC_Work_Count();
+MOD_Seg_Rec* ALC_Work(int index);
+// The range of a RAM demand for the module "HEAP"; false when none was demanded.
+bool ALC_Heap_Range(uint32_t* low, uint32_t* high);
+const char* ALC_File_Name_Of(IDN_Nd* module);  // the name of the file whose list holds it
+
 // The pseudo-modules, made at the end of pass 1.
+void    ALC_Initialize_Linker();             // no pseudo-modules, no stack symbols (ALC_Initialize calls it)
 void    ALC_Make_Dummy_Module();
 void    ALC_Make_Startup_Module();
 void    ALC_Make_Heap_Module();
 void    ALC_Make_Stack_Publics();
-void    ALC_Make_Linker_Public(const char* name, int kind);  // kind 1 data-like, 5 stack
+// Kind 1 data-like, 5 stack; returns the symbol when it is the linker's (null when a module
+// already defines the name).
+IDN_Nd* ALC_Make_Linker_Public(const char* name, int kind);
 IDN_Nd* ALC_Pseudo_File();                   // the file "<Dummy>" appended to the input list
 MOD_Seg_Rec* ALC_Init_Table_Segment();       // null without INITTABLE
 MOD_Seg_Rec* ALC_Heap_Segment();             // null without HEAP

@@ -48,7 +48,7 @@ struct O96_Symbol_Rec {
 };
 struct O96_Expr_Item {
     uint8_t  code;
-    uint32_t value;  // the item's data, 0 when it has none (codes 0-127: the code itself)
+    uint32_t value;  // the item's data, 0 when it has none (codes 0-127 are the number itself)
 };
 struct O96_Expr_Item_Rec {
     O96_Expr_Item item;

@@ -1,4 +1,387 @@
-// o96util.cpp: the OMF-96 record layer.
+// o96util.cpp: the record layer reads one whole record into the buffer before anything of it is
+// looked at, so the field readers only ever walk the buffer, bounded by the remaining count; the
+// stream is touched only to read the next record or to reposition.
 #include "omf96/o96util.h"
 
-void O96_Init() {}
+#include <initializer_list>
+
+#include "omf96/o96in.h"
+#include "omf96/o96out.h"
+#include "support/iom.h"
+#include "support/mem.h"
+#include "support/sys.h"
+
+namespace {
+constexpr int INITIAL_BUFFER = 512;
+
+struct O96_State {
+    FILE*    input = nullptr;
+    uint8_t* buffer = nullptr;
+    int32_t  capacity = 0;
+    uint8_t  type = 0;
+    uint16_t length = 0;
+    uint16_t remaining = 0;
+    uint16_t read_pos = 0;
+    uint32_t record_pos = 0;
+    uint8_t  previous = 0;  // type of the record before the current one, halved
+    bool     type_pending = false;
+    uint32_t external_count = 0;
+    uint8_t  version = 0;
+};
+O96_State o96;
+
+const O96_Seg_Type_Info seg_types[32] = {
+    {"CODE", 2, 0x150},     {"DATA", 2, 0x150},     {"REG", 2, 0x150},      {"OVRLY", 2, 0x150},
+    {"DYNAMIC", 2, 0x150},  {"STACK", 2, 0x150},    {"NULL", 2, 0x150},     {"CONST", 2, 0x150},
+    {"FARCODE", 4, 0x140},  {"FARDATA", 4, 0x140},  {"CODE", 4, 0x140},     {"STACK", 2, 0x100},
+    {"HEAP", 2, 0x100},     {"FARHEAP", 4, 0x100},  {"NULL", 4, 0x140},     {"FARCONST", 4, 0x140},
+    {"REG", 2, 0x100},      {"OVERLAY", 2, 0x100},  {"DATA", 2, 0x100},     {"FARDATA", 4, 0x100},
+    {"CONST", 2, 0x100},    {"CONST", 2, 0x100},    {"CONST", 2, 0x100},    {"CONST", 2, 0x100},
+    {"CONST", 2, 0x100},    {"FARCONST", 4, 0x100}, {"FARCONST", 4, 0x100}, {"FARCONST", 4, 0x100},
+    {"FARCONST", 4, 0x100}, {"FARCONST", 4, 0x100}, {"ODATA", 2, 0x100},    {"OFARDATA", 4, 0x100},
+};
+
+constexpr uint8_t F = O96_CLASS_FREE, H = O96_CLASS_HEADER, E = O96_CLASS_END, C = O96_CLASS_CONTENT,
+                  B = O96_CLASS_BODY, BE = O96_CLASS_BLOCK_END, EF = O96_CLASS_EOF, FX = O96_CLASS_FIXUP,
+                  LL = O96_CLASS_LIB_LOC, LN = O96_CLASS_LIB_NAM, LD = O96_CLASS_LIB_DIC,
+                  LH = O96_CLASS_LIB_HDR;
+
+// By type / 2; index 0 is no record type.
+const uint8_t record_classes[34] = {
+    O96_CLASS_ILLEGAL, H, E, C, B, B, BE, EF, B, B, B, B, B, F, F, F, B,
+    FX, F, LL, LN, LD, F, LH, F, F, FX, B, B, B, B, B, B, B,
+};
+
+constexpr uint16_t Bits(std::initializer_list<uint8_t> classes) {
+    uint16_t mask = 0;
+    for (uint8_t c : classes) mask = static_cast<uint16_t>(mask | (1u << c));
+    return mask;
+}
+constexpr uint16_t ANY = 0x0FFF;
+constexpr uint16_t AFTER_BODY = Bits({F, B, BE, C, E});
+constexpr uint16_t AFTER_CONTENT = Bits({F, FX, B, BE, C, E});
+
+struct Sequence_Row {
+    uint16_t successors;  // classes allowed to follow
+    uint8_t  preset;      // the record assumed read before one of this type
+};
+// By type / 2; row 0 is the start of a file.
+const Sequence_Row sequence[34] = {
+    {Bits({F, LH, H}), 0},        // start
+    {Bits({F, B, C, E}), 46},     // 2 Mod_Hdr
+    {Bits({F, LN, EF, H}), 2},    // 4 Mod_End
+    {AFTER_CONTENT, 2},           // 6 Content
+    {AFTER_BODY, 2},              // 8 Line_Num
+    {Bits({F, B, BE, C}), 2},     // 10 Blk_Def: a block needs its end before the module's
+    {AFTER_BODY, 10},             // 12 Blk_End
+    {0, 4},                       // 14 Eof
+    {Bits({F, B, C, E}), 2},      // 16 ModAnc
+    {AFTER_BODY, 2},              // 18
+    {AFTER_BODY, 2},              // 20
+    {AFTER_BODY, 2},              // 22
+    {AFTER_BODY, 2},              // 24
+    {ANY, 2},                     // 26
+    {ANY, 2},                     // 28
+    {ANY, 2},                     // 30
+    {AFTER_BODY, 2},              // 32 Seg_Def
+    {AFTER_CONTENT, 6},           // 34 Fixup
+    {ANY, 2},                     // 36
+    {Bits({F, LD}), 40},          // 38 Lib_Loc
+    {Bits({F, LL}), 46},          // 40 Lib_Nam
+    {Bits({F, EF}), 38},          // 42 Lib_Dic
+    {ANY, 2},                     // 44
+    {Bits({F, LN, H}), 0},        // 46 Lib_Hdr
+    {ANY, 2},                     // 48
+    {ANY, 2},                     // 50
+    {AFTER_CONTENT, 6},           // 52 Fixup2
+    {ANY, 2},                     // 54 Src_File
+    {ANY, 2},                     // 56 Line_Num2
+    {AFTER_BODY, 2},              // 58
+    {AFTER_BODY, 2},              // 60
+    {AFTER_BODY, 2},              // 62
+    {AFTER_BODY, 2},              // 64
+    {AFTER_BODY, 2},              // 66
+};
+
+const SYS_Msg_Entry o96_messages[] = {
+    {0xA001, "Record too long: %d"},
+    {0xA003, "Checksum error: %d"},
+    {0xA004, "Illegal record sequence: %d"},
+    {0xA005, "Illegal record type: %d"},
+    {0xA006, "Data item too long: %d"},
+    {0xA007, "Unexpected end of file reached"},
+    {0xA008, "String too long: %s"},
+    {0xA00A, "Invalid translator identification: %d"},
+    {0xA00B, "Invalid segment type: %d"},
+    {0xA00C, "Invalid symbol type: %d"},
+    {0xA00D, "Invalid alignment type: %d"},
+    {0xA00E, "Invalid reference type: %d"},
+    {0xA00F, "Invalid external identification: %d"},
+    {0xA010, "Invalid PCR offset: %d"},
+    {0xA011, "Invalid type definition: %d"},
+    {0xA012, "Invalid segment size: %d"},
+    {0xA013, "Invalid segment offset: %d"},
+    {0xA014, "Invalid OMF96 version"},
+    {0xA015, "Too many operators specified"},
+    {0xA016, "Illegal leaf type: %d"},
+    {0xA017, "No space left in Module Ancestor record"},
+    {0xA018, "Duplicate segment type in Module Ancestor record: %d"},
+    {0xA019, "Invalid fixup size"},
+    {0xA01A, "Invalid string size (must be <255): %d"},
+    {0xA01B, "Invalid numeric size: %d"},
+    {0xA01C, "Illegal node type: %d"},
+    {0xA01D, "Invalid operator: %d"},
+    {0xA063, "Internal fatal error, please report: %s, %d, %s"},
+    {SYS_TABLE_END, nullptr},
+};
+
+const char* const leaf_names[] = {
+    "WSR_Pointer", "VPL_Procedure", "FPL_Procedure", "WHOLE", "LABEL", "PROCEDURE", "LIST",
+    "STRUCTURE", "ARRAY", "SGNINT", "UNSINT", "ENTRY", "REAL", "SCALAR", "NIL", "Two_Byte_SgnInt",
+    "Four_Byte_SgnInt", "STRING", "INDEX", "REPEAT", "EOB", "UNION", "ENUM", "BIT", "POINTER",
+    "SBIT", "UBIT",
+};
+
+const char* Title(unsigned msg_class) {
+    switch (msg_class) {
+        case SYS_CLASS_FATAL: return "\n\nFATAL OMF96 ERROR %d: ";
+        case SYS_CLASS_ERROR: return "OMF96 ERROR %d: ";
+        case SYS_CLASS_WARNING: return "OMF96 WARNING %d: ";
+        case SYS_CLASS_MESSAGE: return "OMF96 MESSAGE %d: ";
+        default: return nullptr;
+    }
+}
+
+bool Handler_Failure(FILE* stream, int line, const char* what) {
+    SYS_Print(stream, "\n\nFATAL OMF96 ERROR %d: ", 99);
+    SYS_Print(stream, "Internal fatal error, please report: %s, %d, %s", "o96util", line, what);
+    SYS_Print(stream, "\n");
+    return true;
+}
+
+FILE* Input(const char* operation) {
+    if (o96.input == nullptr) O96_Internal_Error("o96util", __LINE__, operation);
+    return o96.input;
+}
+
+void Check_Record(uint8_t previous) {
+    uint8_t sum = static_cast<uint8_t>(o96.type + (o96.length & 0xFF) + (o96.length >> 8));
+    for (int k = 0; k < o96.length; ++k) sum = static_cast<uint8_t>(sum + o96.buffer[k]);
+    if (sum != 0) SYS_Fatal(O96_MSG_CHECKSUM, sum);
+    if (O96_Record_Class(o96.type) == O96_CLASS_ILLEGAL) SYS_Fatal(O96_MSG_RECORD_TYPE, o96.type);
+    if (!O96_May_Follow(static_cast<uint8_t>(previous * 2), o96.type) ||
+        (o96.type_pending && o96.type != REC_TYP_DEF))
+        SYS_Fatal(O96_MSG_SEQUENCE, o96.type);
+}
+
+void Read_Record() {
+    FILE* in = Input("Read_Record");
+    o96.record_pos = static_cast<uint32_t>(IOM_Tell(in));
+    o96.type = IOM_Read_Byte(in);
+    uint8_t previous = o96.previous;
+    o96.previous = static_cast<uint8_t>(o96.type / 2);
+    o96.length = IOM_Read_Word(in);
+    o96.remaining = o96.length;
+    o96.read_pos = 0;
+    if (o96.length > o96.capacity) {
+        MEM_Free(o96.buffer);
+        o96.buffer = static_cast<uint8_t*>(MEM_Alloc(o96.length));
+        o96.capacity = o96.length;
+    }
+    IOM_Read_Block(in, o96.buffer, o96.length);
+    Check_Record(previous);
+    if (o96.type == REC_MOD_HDR) o96.external_count = 0;
+}
+}  // namespace
+
+const O96_Seg_Type_Info* O96_Seg_Type(uint8_t seg_id) { return &seg_types[seg_id & SEG_TYPE_MASK]; }
+const char* O96_Seg_Type_Name(uint8_t seg_id) { return O96_Seg_Type(seg_id)->name; }
+int  O96_Offset_Width(uint8_t seg_id) { return O96_Seg_Type(seg_id)->offset_width; }
+bool O96_Is_Far(uint8_t seg_id) { return O96_Offset_Width(seg_id) == 4; }
+// Versions below 4 are written with the rules of version 4.
+bool O96_Writable(uint8_t seg_id, uint8_t version) {
+    if (version < 4) version = 4;
+    return version <= 8 && (O96_Seg_Type(seg_id)->versions & (1u << version)) != 0;
+}
+
+uint8_t O96_Record_Class(uint8_t type) {
+    if ((type & 1) != 0 || type > REC_LAST) return O96_CLASS_ILLEGAL;
+    return record_classes[type / 2];
+}
+
+uint8_t O96_Seek_Preset(uint8_t type) {
+    if (O96_Record_Class(type) == O96_CLASS_ILLEGAL) return 0;
+    return sequence[type / 2].preset;
+}
+
+bool O96_May_Follow(uint8_t previous, uint8_t type) {
+    uint8_t cls = O96_Record_Class(type);
+    if (cls == O96_CLASS_ILLEGAL || (previous & 1) != 0 || previous > REC_LAST) return false;
+    return (sequence[previous / 2].successors & (1u << cls)) != 0;
+}
+
+int O96_Fixup_Field_Size(uint8_t kind) {
+    if (kind <= 6 || kind == 17) return 1;
+    if (kind <= 11) return 2;
+    if (kind <= 14) return 3;
+    return 4;
+}
+
+const char* O96_Leaf_Name(uint8_t code) {
+    if (code < LEAF_WSR_POINTER || code > LEAF_UBIT) return nullptr;
+    return leaf_names[code - LEAF_WSR_POINTER];
+}
+
+int O96_Index_Width(uint16_t value) { return value < 128 ? 1 : 2; }
+
+int O96_Encode_Index(uint8_t* out, uint16_t value) {
+    if (value < 128) {
+        out[0] = static_cast<uint8_t>(value);
+        return 1;
+    }
+    out[0] = static_cast<uint8_t>((value >> 8) | 0x80);
+    out[1] = static_cast<uint8_t>(value & 0xFF);
+    return 2;
+}
+
+uint8_t O96_Checksum(uint8_t type, uint16_t length, const uint8_t* body, int n) {
+    uint8_t sum = static_cast<uint8_t>(type + (length & 0xFF) + (length >> 8));
+    for (int k = 0; k < n; ++k) sum = static_cast<uint8_t>(sum + body[k]);
+    return static_cast<uint8_t>(-sum);
+}
+
+void O96_Init() {
+    SYS_Set_Handler(0xA000, O96_Handler);
+    if (o96.input != nullptr) IOM_Close(o96.input);
+    MEM_Free(o96.buffer);
+    o96 = O96_State{};
+    o96.buffer = static_cast<uint8_t*>(MEM_Alloc(INITIAL_BUFFER));
+    o96.capacity = INITIAL_BUFFER;
+    O96_Reset_Reader_Items();
+    O96_Reset_Writer();
+}
+
+bool O96_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs) {
+    const SYS_Msg_Entry* e = SYS_Find_Msg(code, o96_messages);
+    if (e == nullptr) return Handler_Failure(stream, __LINE__, "Invalid error number");
+    const char* title = Title(msg_class);
+    if (title == nullptr) return Handler_Failure(stream, __LINE__, "Invalid error type");
+    SYS_Print(stream, title, code & 0x0FFF);
+    SYS_Write_Formatted(stream, e->text, args, nargs);
+    SYS_Print(stream, "\n");
+    return msg_class == SYS_CLASS_FATAL;
+}
+
+void O96_Internal_Error(const char* module, int line, const char* operation) {
+    SYS_Fatal(O96_MSG_INTERNAL, module, line, operation);
+}
+
+void O96_Check_Range(uint32_t value, uint32_t maximum, uint16_t code) {
+    if (value > maximum) SYS_Fatal(code, value);
+}
+
+FILE* O96_Open_Input(const char* name) {
+    if (o96.input != nullptr) IOM_Close(o96.input);
+    o96.input = IOM_Open_Read_Bin(name);
+    o96.previous = 0;
+    o96.type_pending = false;
+    o96.external_count = 0;
+    Read_Record();
+    return o96.input;
+}
+
+void O96_Close_Input() {
+    if (o96.input != nullptr) IOM_Close(o96.input);
+    o96.input = nullptr;
+}
+
+uint8_t        O96_Record_Type() { return o96.type; }
+uint32_t       O96_Record_Pos() { return o96.record_pos; }
+uint16_t       O96_Record_Length() { return o96.length; }
+uint16_t       O96_Remaining() { return o96.remaining; }
+const uint8_t* O96_Record_Body() { return o96.buffer; }
+
+void O96_Skip_Record() {
+    if (o96.type != REC_EOF) Read_Record();
+}
+
+void O96_Skip_Module() {
+    while (o96.type != REC_MOD_END && o96.type != REC_EOF) O96_Skip_Record();
+    O96_Skip_Record();
+}
+
+void O96_Seek_Record(uint32_t pos, uint8_t type) {
+    IOM_Seek(Input("O96_Seek_Record"), static_cast<long>(pos), IOM_FROM_START);
+    o96.previous = static_cast<uint8_t>(O96_Seek_Preset(type) / 2);
+    o96.type_pending = false;
+    o96.external_count = 0;
+    Read_Record();
+}
+
+void O96_Seek_After(uint32_t pos, uint8_t type) {
+    IOM_Seek(Input("O96_Seek_After"), static_cast<long>(pos), IOM_FROM_START);
+    o96.previous = static_cast<uint8_t>(type / 2);
+    Read_Record();
+}
+
+// A block that swallowed the checksum byte leaves nothing: the field ran past its record.
+bool O96_End_Of_Record() {
+    if (o96.remaining == 0) SYS_Fatal(O96_MSG_ITEM_TOO_LONG, 0);
+    if (o96.remaining != 1) return false;
+    O96_Skip_Record();
+    return true;
+}
+
+uint8_t O96_Get_Byte() {
+    if (o96.remaining <= 1) SYS_Fatal(O96_MSG_ITEM_TOO_LONG, 0);
+    --o96.remaining;
+    return o96.buffer[o96.read_pos++];
+}
+
+uint16_t O96_Get_Word() {
+    uint16_t lo = O96_Get_Byte();
+    return static_cast<uint16_t>(lo | (O96_Get_Byte() << 8));
+}
+
+uint32_t O96_Get_Triple() {
+    uint32_t lo = O96_Get_Word();
+    return lo | (static_cast<uint32_t>(O96_Get_Byte()) << 16);
+}
+
+uint32_t O96_Get_Dword() {
+    uint32_t lo = O96_Get_Word();
+    return lo | (static_cast<uint32_t>(O96_Get_Word()) << 16);
+}
+
+uint8_t  O96_Get_Seg_Id() { return O96_Get_Byte(); }
+uint32_t O96_Get_Offset(uint8_t seg_id) { return O96_Is_Far(seg_id) ? O96_Get_Dword() : O96_Get_Word(); }
+
+uint16_t O96_Get_Index() {
+    uint8_t b = O96_Get_Byte();
+    if ((b & 0x80) == 0) return b;
+    uint8_t s = O96_Get_Byte();
+    return static_cast<uint16_t>(((b * 256) & 0x7FFF) | s);
+}
+
+void O96_Get_Block(void* destination, int count) {
+    if (count < 0 || count > o96.remaining) SYS_Fatal(O96_MSG_ITEM_TOO_LONG, count);
+    auto* out = static_cast<uint8_t*>(destination);
+    for (int k = 0; k < count; ++k) out[k] = o96.buffer[o96.read_pos + k];
+    o96.read_pos = static_cast<uint16_t>(o96.read_pos + count);
+    o96.remaining = static_cast<uint16_t>(o96.remaining - count);
+}
+
+void O96_Get_String(char* destination, int capacity) {
+    int length = O96_Get_Byte();
+    int n = length < capacity ? length : capacity;
+    O96_Get_Block(destination, n);
+    destination[n] = '\0';
+    if (length > capacity) SYS_Fatal(O96_MSG_STRING_TOO_LONG, destination);
+}
+
+uint8_t  O96_Version() { return o96.version; }
+void     O96_Set_Version(uint8_t version) { o96.version = version; }
+uint32_t O96_External_Count() { return o96.external_count; }
+void     O96_Count_External() { ++o96.external_count; }
+bool     O96_Type_Pending() { return o96.type_pending; }
+void     O96_Set_Type_Pending(bool pending) { o96.type_pending = pending; }

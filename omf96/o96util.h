@@ -79,7 +79,7 @@ constexpr uint8_t SEG_TYPE_MASK = 0x1F;
 struct O96_Seg_Type_Info {
     const char* name;          // the text the print file and messages show
     uint8_t     offset_width;  // 2, or 4 for a far type
-    uint8_t     versions;      // output versions that may carry it: bit 4, 6 and 8 (1 << version)
+    uint16_t    versions;      // output versions that may carry it: bit 4, 6 and 8 (1 << version)
 };
 const O96_Seg_Type_Info* O96_Seg_Type(uint8_t seg_id);  // by bits 0-4
 const char* O96_Seg_Type_Name(uint8_t seg_id);
@@ -165,7 +165,7 @@ void     O96_Get_Block(void* destination, int count);
 // Per-module reader state that the item readers keep.
 uint8_t  O96_Version();                    // translator byte AND 0x1E of the current module
 void     O96_Set_Version(uint8_t version);
-uint16_t O96_External_Count();
+uint32_t O96_External_Count();       // Ext_Def entries since Mod_Hdr or O96_Seek_Record
 void     O96_Count_External();
 bool     O96_Type_Pending();               // a type definition is open
 void     O96_Set_Type_Pending(bool pending);

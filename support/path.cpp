@@ -49,7 +49,9 @@ bool Remove_Last_Segment(std::string& built, size_t protect) {
             break;
         }
     }
-    if (start >= end || built.compare(start, end - start, "..") == 0) return false;
+    // "." and ".." are no ordinary names: "./" + "../lib/" is "./../lib/", not "lib/"
+    std::string last = built.substr(start, end - start);
+    if (start >= end || last == ".." || last == ".") return false;
     built.erase(start);
     return true;
 }

@@ -1,0 +1,453 @@
+// getargs.cpp: level 0 of the buffer stack holds the invocation text; pushed levels hold argument
+// texts that handlers look into. Tabs separate arguments, blanks belong to tokens: a file name with
+// blanks that came as one process argument stays one token.
+#include "invocation/getargs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "support/iom.h"
+#include "support/sys.h"
+
+namespace {
+enum : uint16_t {
+    GA_END_OF_ARGUMENT = 0x5000,
+    GA_CANNOT_NEGATE = 0x5001,
+    GA_CONTROL_SYNTAX = 0x5002,
+    GA_ARGUMENT_EXPECTED = 0x5003,
+    GA_OPTION_SYNTAX = 0x5004,
+    GA_UNKNOWN_OPTION = 0x5005,
+    GA_STACK_FULL = 0x5006,
+    GA_STACK_EMPTY = 0x5007,
+    GA_UNEXPECTED_ARGUMENT = 0x5009,
+    GA_INTERNAL = 0x500A,
+};
+
+const SYS_Msg_Entry ga_messages[] = {
+    {0x5000, "Unexpected end of argument: %s"},
+    {0x5001, "Control or option cannot be negated: %s"},
+    {0x5002, "Syntax error in control: %s%c"},
+    {0x5003, "Argument expected for control or option: %s"},
+    {0x5004, "Syntax error in option: %s%c"},
+    {0x5005, "Unknown option specified: %s"},
+    {0x5006, "Maximum depth in buffer stack reached"},
+    {0x5007, "Buffer stack is empty"},
+    {0x5008, "Argument too long"},
+    {0x5009, "Unexpected argument for control: %s"},
+    {0x500A, "Unexpected internal error: %s, %d, %s"},
+    {SYS_TABLE_END, nullptr},
+};
+
+constexpr int    LEVELS = 5;
+constexpr size_t TEXT_STEP = 512;
+constexpr size_t TOKEN_ROOM = 128;
+
+struct GA_Level {
+    std::string text;
+    size_t      pos = 0;
+    int         depth = 0;
+    char        last = ' ';  // the last delimiter; 0 once the end was seen
+};
+
+// Where the last token read began, so that GA_Unget of that very token restores the scan exactly
+// (a quoted run cannot be found again by walking back over the text).
+struct GA_Mark {
+    bool        valid = false;
+    int         level = 0;
+    size_t      pos = 0;
+    int         depth = 0;
+    char        last = ' ';
+    std::string token;
+};
+
+struct GA_State {
+    GA_Level    levels[LEVELS];
+    int         level = 0;
+    std::string keyword;  // the last item's token, for messages
+    GA_Mark     mark;
+};
+GA_State ga;
+
+GA_Level& Cur() { return ga.levels[ga.level]; }
+
+const char* Title(unsigned msg_class) {
+    switch (msg_class) {
+        case SYS_CLASS_FATAL: return "FATAL ARGUMENT ERROR";
+        case SYS_CLASS_WARNING: return "ARGUMENT WARNING";
+        case SYS_CLASS_MESSAGE: return "ARGUMENT MESSAGE";
+        default: return "ARGUMENT ERROR";
+    }
+}
+
+bool Is_White(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+void Append(std::string& text, char c) {
+    if (text.size() == text.capacity()) text.reserve(text.capacity() + TEXT_STEP);
+    text += c;
+}
+
+void Append(std::string& text, const std::string& more) {
+    for (char c : more) Append(text, c);
+}
+
+// Blanks outside double quotes separate arguments; the quotes themselves go.
+std::string Blanks_To_Tabs(const char* arg) {
+    std::string out;
+    bool        quoted = false;
+    for (const char* p = arg; *p != '\0'; ++p) {
+        if (*p == '"') quoted = !quoted;
+        else out += (*p == ' ' && !quoted) ? '\t' : *p;
+    }
+    return out;
+}
+
+// An argument that closes a list ("a.obj(M1, M2)" as one shell word) is split at its blanks,
+// unless another list opens after its first ')'.
+bool Closes_A_List(const char* arg) {
+    const char* close = strchr(arg, ')');
+    return close != nullptr && strchr(close, '(') == nullptr;
+}
+
+void Read_Command_File(std::string& text, const char* name) {
+    FILE* f = IOM_Open_Read(name);
+    bool  quoted = false, skipping = false, line_start = true;
+    int   ch;
+    while ((ch = fgetc(f)) != EOF) {
+        char c = static_cast<char>(ch);
+        if (c == '\n') {
+            Append(text, '\t');
+            skipping = false;
+            line_start = true;
+            continue;
+        }
+        if (c == '\r' || c == '\f' || skipping) continue;
+        bool first = line_start;
+        line_start = false;
+        if ((first && (c == '#' || c == '!')) || c == '&') skipping = true;  // comment, continuation
+        else if (c == '"') quoted = !quoted;
+        else Append(text, (c == ' ' && !quoted) ? '\t' : c);
+    }
+    if (ferror(f)) {
+        int number = errno != 0 ? errno : EIO;
+        IOM_Close(f);
+        SYS_Fatal(static_cast<uint16_t>(number & 0x0FFF), name);
+    }
+    IOM_Close(f);
+}
+
+// One process argument; false when the rest of the arguments are to be ignored.
+bool Add_Argument(std::string& text, int& k, int argc, char** argv) {
+    const char* arg = argv[k];
+    Append(text, '\t');
+    if (strcmp(arg, "&") == 0 || strcmp(arg, "@") == 0) {
+        Read_Command_File(text, "stdin");
+        return false;
+    }
+    if (strcmp(arg, "-f") == 0 && k + 1 < argc) {
+        Read_Command_File(text, argv[++k]);
+        return true;
+    }
+    if (strncmp(arg, "-f", 2) == 0) {
+        const char* rest = arg + 2;
+        if (*rest == ' ') ++rest;
+        if (*rest == '\0') return true;
+        std::string words = Blanks_To_Tabs(rest);
+        size_t      tab = words.find('\t');
+        Read_Command_File(text, words.substr(0, tab).c_str());
+        if (tab != std::string::npos) Append(text, words.substr(tab));
+        return true;
+    }
+    Append(text, Closes_A_List(arg) ? Blanks_To_Tabs(arg) : std::string(arg));
+    return true;
+}
+
+bool Amp_Skippable(const GA_Level& b) {
+    return b.text[b.pos] == '&' && (b.pos + 1 >= b.text.size() || b.text[b.pos + 1] == ' ');
+}
+
+// After a tab ended a token: the next separator, if any, is the delimiter.
+char Delimiter_After_Tab(GA_Level& b) {
+    while (b.pos < b.text.size() && ((Is_White(b.text[b.pos]) && b.text[b.pos] != ' ') || Amp_Skippable(b))) ++b.pos;
+    if (b.pos >= b.text.size()) return 0;
+    char c = b.text[b.pos];
+    if (c == ',' || c == '(' || c == ')') {
+        ++b.pos;
+        b.depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        return c;
+    }
+    return ' ';
+}
+
+void Read_Quoted(GA_Level& b, std::string& token) {
+    char quote = b.text[b.pos++];
+    for (;;) {
+        if (b.pos >= b.text.size()) SYS_Fatal(GA_END_OF_ARGUMENT, token);
+        char c = b.text[b.pos];
+        if (c == quote && b.text[b.pos - 1] != '\\') {
+            ++b.pos;
+            return;
+        }
+        token += c;
+        ++b.pos;
+    }
+}
+
+// The characters of one token; returns its delimiter (0 at the end of the text).
+char Scan_Token(GA_Level& b, std::string& token) {
+    for (;;) {
+        if (b.pos >= b.text.size()) return 0;
+        char c = b.text[b.pos];
+        if (c == ',' || c == '(' || c == ')') {
+            ++b.pos;
+            b.depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            return c;
+        }
+        if (c == '"' || c == '\'') {
+            Read_Quoted(b, token);
+        } else if (Amp_Skippable(b)) {
+            ++b.pos;
+        } else if (Is_White(c) && c != ' ') {
+            ++b.pos;
+            return Delimiter_After_Tab(b);
+        } else {
+            token += c;
+            ++b.pos;
+        }
+    }
+}
+
+// The argument of an option whose name n has matched the candidate (the token without its dash
+// and without a trailing negation dash).
+std::string Read_Option_Argument(const GA_Option& row, const std::string& candidate) {
+    size_t n = strlen(row.name);
+    if (candidate.size() > n) {
+        size_t from = n;
+        if (candidate[from] == '=' || candidate[from] == ':') ++from;
+        return candidate.substr(from);
+    }
+    std::string token;
+    char        d = GA_Next_Token(token);
+    if (!token.empty() && token[0] == '-') {
+        if (row.arg_kind != GA_ARG_OPTIONAL) SYS_Fatal(GA_ARGUMENT_EXPECTED, row.name);
+        GA_Unget(token);
+        return "";
+    }
+    std::string argument = token;
+    while (d != ' ') {
+        if (d == 0) SYS_Fatal(GA_END_OF_ARGUMENT, argument);
+        argument += d;
+        d = GA_Next_Token(token);
+        argument += token;
+    }
+    return argument;
+}
+
+const GA_Option* Find_Option(const GA_Option* options, const std::string& candidate) {
+    for (const GA_Option* row = options; row->name != nullptr; ++row)
+        if (candidate.compare(0, strlen(row->name), row->name) == 0) return row;
+    return nullptr;
+}
+
+const GA_Control* Find_Control(const GA_Control* controls, const std::string& word) {
+    for (const GA_Control* row = controls; row->name != nullptr; ++row) {
+        if (strcasecmp(word.c_str(), row->name) == 0) return row;
+        if (row->abbrev != nullptr && strcasecmp(word.c_str(), row->abbrev) == 0) return row;
+    }
+    return nullptr;
+}
+
+// Splits "-name" into the candidate and the negation flag.
+std::string Option_Candidate(const std::string& token, bool* negated) {
+    std::string candidate = token.substr(1);
+    *negated = !candidate.empty() && candidate.back() == '-';
+    if (*negated) candidate.pop_back();
+    return candidate;
+}
+
+uint16_t Option_Item(const GA_Option* options, const std::string& token, char d, std::string& argument) {
+    bool        negated = false;
+    std::string candidate = Option_Candidate(token, &negated);
+    const GA_Option* row = Find_Option(options, candidate);
+    if (row == nullptr) SYS_Fatal(GA_UNKNOWN_OPTION, token);
+    if (d != ' ') SYS_Fatal(GA_OPTION_SYNTAX, token, d);
+    if (negated && !row->negatable) SYS_Fatal(GA_CANNOT_NEGATE, token);
+    argument = row->arg_kind != GA_ARG_NONE ? Read_Option_Argument(*row, candidate) : "";
+    uint16_t code = static_cast<uint16_t>(row->id | (negated ? GA_NEGATED : 0));
+    if (row->handler != nullptr) row->handler(code, argument.c_str());
+    return code;
+}
+
+// Null when the token is no control: it is then a plain word, "NO" included.
+const GA_Control* Control_Of(const GA_Control* controls, const std::string& token, bool* negated) {
+    *negated = token.size() >= 2 && strncasecmp(token.c_str(), "no", 2) == 0;
+    return Find_Control(controls, *negated ? token.substr(2) : token);
+}
+
+uint16_t Control_Item(const GA_Control* row, bool negated, const std::string& token, char d, std::string& argument) {
+    if (d != ' ' && d != '(') SYS_Fatal(GA_CONTROL_SYNTAX, token, d);
+    if (negated && !row->negatable) SYS_Fatal(GA_CANNOT_NEGATE, token);
+    uint16_t code = static_cast<uint16_t>(row->id | (negated ? GA_NEGATED : 0));
+    argument.clear();
+    if (d == '(') {
+        if (row->arg_kind == GA_ARG_NONE) SYS_Fatal(GA_UNEXPECTED_ARGUMENT, token);
+        if (GA_Read_List(argument)) code |= GA_NESTED;
+    } else if (row->arg_kind == GA_ARG_REQUIRED && !negated) {
+        SYS_Fatal(GA_ARGUMENT_EXPECTED, token);
+    }
+    if (row->handler != nullptr) row->handler(code, argument.c_str());
+    return code;
+}
+
+uint16_t Plain_Word(const std::string& token, char d, std::string& argument) {
+    argument = token;
+    if (d == ')') SYS_Fatal(GA_ARGUMENT_EXPECTED, token);
+    if (d != '(') return GA_PLAIN_WORD;
+    std::string list;
+    GA_Read_List(list);
+    argument += "(" + list + ")";
+    return GA_PLAIN_WORD | GA_NESTED;
+}
+}  // namespace
+
+bool GA_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs) {
+    const SYS_Msg_Entry* e = SYS_Find_Msg(code, ga_messages);
+    if (e == nullptr) {
+        SYS_Print(stream, "\n\nINTERNAL ERROR: Unknown error code %d in argument handler\n", code & 0x0FFF);
+        SYS_Exit(1);
+    }
+    SYS_Print(stream, "\n\n%s %d: ", Title(msg_class), code & 0x0FFF);
+    SYS_Write_Formatted(stream, e->text, args, nargs);
+    SYS_Print(stream, "\n");
+    return msg_class == SYS_CLASS_FATAL;
+}
+
+void GA_Initialize() { ga = GA_State{}; }
+
+void GA_Init(int argc, char** argv) {
+    SYS_Set_Handler(0x5000, GA_Handler);
+    GA_Initialize();
+    std::string& text = ga.levels[0].text;
+    text.reserve(TEXT_STEP);
+    for (int k = 1; k < argc; ++k)
+        if (!Add_Argument(text, k, argc, argv)) break;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+}
+
+char GA_Next_Token(std::string& token) {
+    GA_Level& b = Cur();
+    token.clear();
+    token.reserve(TOKEN_ROOM);
+    if (b.last == 0 || b.pos >= b.text.size()) {
+        b.last = 0;
+        ga.mark.valid = false;
+        return 0;
+    }
+    ga.mark = GA_Mark{true, ga.level, b.pos, b.depth, b.last, ""};
+    while (b.pos < b.text.size() && (Is_White(b.text[b.pos]) || Amp_Skippable(b))) ++b.pos;
+    char d = Scan_Token(b, token);
+    ga.mark.token = token;
+    b.last = d;
+    return d == 0 ? ' ' : d;
+}
+
+void GA_Unget(const std::string& token) {
+    GA_Level& b = Cur();
+    if (ga.mark.valid && ga.mark.level == ga.level && ga.mark.token == token) {
+        b.pos = ga.mark.pos;
+        b.depth = ga.mark.depth;
+        b.last = ga.mark.last;
+        ga.mark.valid = false;
+        return;
+    }
+    if (b.pos > 0 && b.text[b.pos - 1] == '(' && b.depth > 0) --b.depth;
+    while (b.pos > 0 && Is_White(b.text[b.pos - 1])) --b.pos;
+    for (size_t left = token.size(); left > 0 && b.pos > 0;) {
+        --b.pos;
+        if (b.text[b.pos] == token[left - 1]) --left;
+    }
+    if (b.text.compare(b.pos, token.size(), token) != 0) SYS_Fatal(GA_INTERNAL, "getargs", __LINE__, token);
+    b.last = b.pos > 0 ? b.text[b.pos - 1] : ' ';
+}
+
+uint16_t GA_Next_Item(std::string& argument, const GA_Option* options, const GA_Control* controls) {
+    std::string token;
+    char        d;
+    do d = GA_Next_Token(token);
+    while (token.empty() && (d == ',' || d == ' '));
+    argument.clear();
+    if (d == 0) return GA_END;
+    ga.keyword = token;
+    if (options != nullptr && token[0] == '-') return Option_Item(options, token, d, argument);
+    bool negated = false;
+    if (controls != nullptr)
+        if (const GA_Control* row = Control_Of(controls, token, &negated))
+            return Control_Item(row, negated, token, d, argument);
+    return Plain_Word(token, d, argument);
+}
+
+bool GA_Read_List(std::string& text) {
+    GA_Level&   b = Cur();
+    bool        nested = false;
+    std::string token;
+    text.clear();
+    while (b.depth > 0) {
+        char d = GA_Next_Token(token);
+        if (d == 0) SYS_Fatal(GA_END_OF_ARGUMENT, text);
+        if (b.depth > 1) nested = true;
+        text += token;
+        if (b.depth > 0) text += d;
+    }
+    return nested;
+}
+
+void GA_Push_Buffer(const char* text) {
+    if (ga.level == LEVELS - 1) SYS_Fatal(GA_STACK_FULL);
+    ++ga.level;
+    Cur() = GA_Level{};
+    Cur().text = text;
+}
+
+void GA_Pop_Buffer() {
+    if (ga.level == 0) SYS_Fatal(GA_STACK_EMPTY);
+    Cur() = GA_Level{};
+    --ga.level;
+    Cur().depth = 0;
+    Cur().last = ' ';
+    ga.mark.valid = false;
+}
+
+void GA_Rewind() {
+    Cur().pos = 0;
+    Cur().depth = 0;
+    Cur().last = ' ';
+    ga.mark.valid = false;
+}
+
+void GA_Prescan_Case(const GA_Option* options, const GA_Control* controls, uint16_t case_id) {
+    std::string token, argument;
+    for (;;) {
+        // words inside a list are names and arguments ("PRINT(CS)", "STACKSIZE(-20H)")
+        bool outside = Cur().depth <= 0;
+        if (GA_Next_Token(token) == 0) return;
+        if (!outside) continue;
+        bool is_case = false, negated = false;
+        if (!token.empty() && token[0] == '-') {
+            const GA_Option* row = Find_Option(options, Option_Candidate(token, &negated));
+            if (row == nullptr) SYS_Fatal(GA_UNKNOWN_OPTION, token);
+            is_case = row->id == case_id;
+        } else {
+            const GA_Control* row = Control_Of(controls, token, &negated);
+            is_case = row != nullptr && row->id == case_id;
+        }
+        if (is_case) {
+            GA_Unget(token);
+            GA_Next_Item(argument, options, controls);
+            return;
+        }
+    }
+}
+
+const char* GA_Invocation_Text() { return ga.levels[0].text.c_str(); }
+const char* GA_Last_Keyword() { return ga.keyword.c_str(); }

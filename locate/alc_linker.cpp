@@ -1,0 +1,304 @@
+// alc_linker.cpp: what the linker makes itself: the pseudo input file "<Dummy>" with its modules
+// for the stack symbols, the initialisation table and the heap, their public symbols, the
+// placement of the heap and the table, and the table's bytes. A linker public that a module
+// already defines stays the module's; only the publics of the pseudo file get values here.
+#include <cstring>
+#include <vector>
+
+#include "driver/msg.h"
+#include "invocation/fil.h"
+#include "invocation/inv.h"
+#include "link/ps1.h"
+#include "link/sym.h"
+#include "locate/alc.h"
+#include "locate/m96.h"
+#include "locate/mdl.h"
+#include "omf96/o96out.h"
+#include "print/lst.h"
+#include "support/sys.h"
+#include "support/utl.h"
+
+namespace {
+struct ALC_Linker_State {
+    IDN_Nd*  pseudo_file = nullptr;
+    IDN_Nd*  dummy_module = nullptr;
+    IDN_Nd*  startup_module = nullptr;
+    IDN_Nd*  heap_module = nullptr;
+    IDN_Nd*  current = nullptr;        // the pseudo-module that new linker publics go to
+    IDN_Nd*  top_symbol = nullptr;     // "_TOP_OF_STACK_", when it is the linker's
+    IDN_Nd*  bottom_symbol = nullptr;  // "_BOTTOM_OF_STACK_", when it is the linker's
+    uint32_t stack_base = 0;
+    uint16_t top_of_stack = 0;
+    uint8_t  stack_placed = 0;
+    std::vector<ALC_Init_Entry> sorted;  // the entries while they are sorted, plus the spare slot
+};
+ALC_Linker_State lnk;
+
+int Table_Type() { return MDL_Far_Const() ? 15 : 7; }
+int Heap_Type() { return MDL_Far_Data() ? 9 : 1; }
+int Dst_Width() { return MDL_Far_Data() ? 3 : 2; }
+int Src_Width() { return MDL_Far_Const() ? 3 : 2; }
+int Len_Width() { return MDL_Far_Data() && MDL_Far_Const() ? 3 : 2; }
+
+IDN_Nd* Pseudo_File(const char* operation) {
+    if (lnk.pseudo_file == nullptr) SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, operation);
+    return lnk.pseudo_file;
+}
+
+// New publics are appended to this module's lists from now on; they are still empty.
+void Use_Module(IDN_Nd* module) {
+    MOD_Set_Current(module);
+    SYM_Set_Lists(MOD_Get_Pub_List(), MOD_Get_Ext_List());
+    lnk.current = module;
+}
+
+// Always a module of its own: an input module of the same name keeps its segments.
+IDN_Nd* Make_Pseudo_Module(const char* name, const char* operation) {
+    MOD_Initialize_Control_L(Pseudo_File(operation));
+    IDN_Force_New(true);
+    MOD_Add(name, MOD_TYPE_MODULE);
+    IDN_Force_New(false);
+    MOD_Set_Status(MOD_STATUS_CONTROL);
+    IDN_Nd* module = MOD_Get_Current();
+    Use_Module(module);
+    return module;
+}
+
+// The table and the heap are relocatable segments of size 0 until allocation sizes them.
+void Make_Segment(int seg_type) {
+    if (!MDL_Segment_Type_Allowed(seg_type))
+        SYS_Fatal(MSG_F253, lnk.pseudo_file->name, lnk.current->name, LST_Seg_Type_Name(seg_type));
+    MOD_Set_Rel(static_cast<uint8_t>(seg_type | 0x80), 1, 0);
+    PS1_Add_Seg_Count(1);
+}
+
+bool Is_Absolute(const ALC_Init_Entry& e) { return (e.dst_seg_byte & 0x80) == 0 && (e.src_seg_byte & 0x80) == 0; }
+
+void Locate(uint8_t* seg_byte, const MOD_Seg_Rec* seg, uint32_t* address) {
+    if ((*seg_byte & 0x80) == 0 || seg == nullptr || seg->state != 1) return;
+    *address += seg->base;
+    *seg_byte &= 0x7F;
+}
+
+bool Entry_Before(int i, int j) {
+    const ALC_Init_Entry& a = lnk.sorted[i];
+    const ALC_Init_Entry& b = lnk.sorted[j];
+    bool a_abs = Is_Absolute(a), b_abs = Is_Absolute(b);
+    if (!a_abs || !b_abs) SYS_Error(MSG_E126);
+    if (a_abs && b_abs) return a.dst_addr < b.dst_addr;
+    return a_abs;
+}
+void Entry_Move(int from, int to) { lnk.sorted[to] = lnk.sorted[from]; }
+
+// Only located entries merge: the addresses of an unlocated one are offsets in some segment.
+bool Mergeable(const ALC_Init_Entry& a, const ALC_Init_Entry& b) {
+    if (a.kind != b.kind || !Is_Absolute(a) || !Is_Absolute(b)) return false;
+    if (a.dst_addr + a.length != b.dst_addr) return false;
+    return a.kind == 2 || a.src_addr + a.length == b.src_addr;
+}
+
+void Drop_Entry(ALC_Init_Entry& e) {
+    if (e.kind == 1) --PS1_Init_Copy_Count();
+    if (e.kind == 2) --PS1_Init_Clear_Count();
+    e = ALC_Init_Entry{};
+}
+
+void Merge_Entries() {
+    uint32_t n = PS1_Init_Count();
+    for (uint32_t i = 0, j; i < n; i = j) {
+        ALC_Init_Entry& first = PS1_Init_Entry(i);
+        for (j = i + 1; j < n && Mergeable(first, PS1_Init_Entry(j)); ++j) {
+            first.length += PS1_Init_Entry(j).length;
+            Drop_Entry(PS1_Init_Entry(j));
+        }
+    }
+}
+
+void Set_Linker_Public(IDN_Nd* symbol, uint32_t ram_start, uint32_t ram_size) {
+    const char*  name = symbol->name;
+    MOD_Seg_Rec* table = ALC_Init_Table_Segment();
+    MOD_Seg_Rec* heap = ALC_Heap_Segment();
+    SYM_Set_Current(symbol);
+    if (strcmp(name, "MEMORY") == 0) SYM_Set_Base(ram_start);
+    else if (strcmp(name, "?MEMORY_SIZE") == 0) SYM_Set_Base(ram_size);
+    else if (strcmp(name, "_INIT_TABLE_START_") == 0 && table != nullptr) SYM_Set_Base(table->base);
+    else if (!INV_Settings().HEAP || heap == nullptr) return;
+    else if (strcmp(name, "_HEAP_START_") == 0) SYM_Set_Base(heap->base);
+    else if (strcmp(name, "_HEAP_END_") == 0) SYM_Set_Base(heap->base + heap->size - 1);
+}
+
+void Put_Item(int width, uint32_t value) {
+    if (width == 3) O96_Put_Data_Triple(value);
+    else O96_Put_Data_Word(static_cast<uint16_t>(value));
+}
+}  // namespace
+
+void ALC_Initialize_Linker() { lnk = ALC_Linker_State{}; }
+
+void ALC_Make_Dummy_Module() {
+    IDN_Nd* saved = FIL_Get_Current();
+    FIL_Add_Input("<Dummy>", FIL_SUB_PLAIN);  // a new file identifier, whatever names exist
+    lnk.pseudo_file = FIL_Get_Current();
+    FIL_Set_Current(saved);
+    lnk.dummy_module = Make_Pseudo_Module("<Dummy>", "ALC_Make_Dummy_Module");
+}
+
+void ALC_Make_Startup_Module() {
+    lnk.startup_module = Make_Pseudo_Module("_STARTUP_DATA_", "ALC_Make_Startup_Module");
+    Make_Segment(Table_Type());
+    ALC_Make_Linker_Public("_INIT_TABLE_START_", 1);
+}
+
+void ALC_Make_Heap_Module() {
+    lnk.heap_module = Make_Pseudo_Module("_HEAP_", "ALC_Make_Heap_Module");
+    Make_Segment(Heap_Type());
+    ALC_Make_Linker_Public("_HEAP_START_", 1);
+    ALC_Make_Linker_Public("_HEAP_END_", 1);
+}
+
+void ALC_Make_Stack_Publics() {
+    if (lnk.dummy_module == nullptr) SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Make_Stack_Publics");
+    Use_Module(lnk.dummy_module);
+    ALC_Make_Linker_Public("MEMORY", 1);
+    ALC_Make_Linker_Public("?MEMORY_SIZE", 1);
+    lnk.top_symbol = ALC_Make_Linker_Public("_TOP_OF_STACK_", 5);
+    lnk.bottom_symbol = ALC_Make_Linker_Public("_BOTTOM_OF_STACK_", 5);
+}
+
+// An external of that name is resolved here, merged as an untyped NULL definition would be.
+IDN_Nd* ALC_Make_Linker_Public(const char* name, int kind) {
+    if (lnk.current == nullptr) SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Make_Linker_Public");
+    uint8_t seg_type = kind == 5 ? 5 : (MDL_Far_Data() ? 14 : 6);
+    if (!SYM_Add(name, SYM_LIST_PUB)) {
+        SYM_Set_Pub_Info(seg_type, 0, 0);
+        return SYM_Get_Current();
+    }
+    if (SYM_Is_Public()) {
+        IDN_Nd* definer = SYM_Get_Module();
+        SYS_Warning(MSG_W3, name, ALC_File_Name_Of(definer), definer->name, lnk.pseudo_file->name, lnk.current->name);
+        return nullptr;
+    }
+    PS1_Add_Unresolved(-1);
+    SYM_Merge_Attributes(true, 6, 0);
+    SYM_Transfer_Node();
+    SYM_Set_Public();
+    SYM_Set_Base(0);
+    return SYM_Get_Current();
+}
+
+IDN_Nd*      ALC_Pseudo_File() { return lnk.pseudo_file; }
+MOD_Seg_Rec* ALC_Init_Table_Segment() {
+    return lnk.startup_module == nullptr ? nullptr : MOD_Get_Segment(lnk.startup_module, Table_Type());
+}
+MOD_Seg_Rec* ALC_Heap_Segment() { return lnk.heap_module == nullptr ? nullptr : MOD_Get_Segment(lnk.heap_module, Heap_Type()); }
+
+// The heap takes the largest free RAM (inside its demanded range, if one was given), even-aligned
+// and of even size, reserved like an absolute segment.
+void ALC_Place_Heap() {
+    MOD_Seg_Rec* heap = ALC_Heap_Segment();
+    if (heap == nullptr || heap->state != 0) return;
+    uint32_t low = 0, high = 0, start = 0, size = 0;
+    if (ALC_Heap_Range(&low, &high)) M96_Largest_Ram_In(low, high, &start, &size);
+    else M96_Largest_Ram(&start, &size);
+    if (size == 0) return;
+    if ((start & 1) != 0) {
+        ++start;
+        --size;
+    }
+    size &= ~1u;
+    if (size == 0) return;  // a single free byte holds no heap
+    heap->base = start;
+    heap->size = size;
+    uint8_t seg_id = heap->seg_id;
+    heap->seg_id &= 0x7F;
+    M96_Reserve_Abs(M96_Type_Kind(seg_id & 0x1F), heap);
+    heap->seg_id = seg_id;
+    heap->state = 1;
+    ALC_Append_Seg(heap);
+}
+
+void ALC_Resolve_Init_Entries() {
+    uint32_t n = PS1_Init_Count();
+    if (n == 0) return;
+    lnk.sorted.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+        ALC_Init_Entry& e = PS1_Init_Entry(i);
+        Locate(&e.dst_seg_byte, e.dst_seg, &e.dst_addr);
+        Locate(&e.src_seg_byte, e.src_seg, &e.src_addr);
+        lnk.sorted.push_back(e);
+    }
+    lnk.sorted.push_back(ALC_Init_Entry{});  // the sort's temporary slot
+    UTL_Heap_Sort(static_cast<int>(n), Entry_Before, Entry_Move);
+    for (uint32_t i = 0; i < n; ++i) PS1_Init_Entry(i) = lnk.sorted[i];
+    lnk.sorted.clear();
+    Merge_Entries();
+}
+
+void ALC_Size_Init_Table() {
+    MOD_Seg_Rec* table = ALC_Init_Table_Segment();
+    if (table == nullptr) return;
+    int32_t copies = PS1_Init_Copy_Count(), clears = PS1_Init_Clear_Count();
+    uint32_t size = 0;
+    if (copies + clears > 0)
+        size = static_cast<uint32_t>(copies * (1 + Dst_Width() + Src_Width() + Len_Width()) +
+                                     clears * (1 + Dst_Width() + Len_Width()) + 1);
+    table->size = size;
+    if (size == 0) {
+        PS1_Add_Seg_Count(-1);  // an empty table is no segment of the output
+        return;
+    }
+    ALC_Append_Seg(table);
+    ALC_Work_Clear();
+    ALC_Work_Add(table);
+    ALC_Place_List(Table_Type());
+}
+
+void ALC_Set_Linker_Publics() {
+    if (lnk.pseudo_file == nullptr) return;
+    uint32_t start = 0, size = 0;
+    M96_Largest_Ram(&start, &size);
+    for (IDN_Nd* m = FIL_Record(lnk.pseudo_file)->mod_list; m->kind != IDN_FILE; m = MOD_Record(m)->next)
+        for (IDN_Nd* p = MOD_Record(m)->pub_list; p->kind == IDN_SYMBOL; p = SYM_Record(p)->next)
+            Set_Linker_Public(p, start, size);
+}
+
+// The top of stack is where a 16-bit stack pointer starts; symbols in the stack count down from it.
+void ALC_Stack_Symbols() {
+    const MOD_Seg_Rec* stack = nullptr;
+    for (int i = 0; i < ALC_Seg_Count() && stack == nullptr; ++i)
+        if ((ALC_Seg(i)->seg_id & 0x1F) == 5) stack = ALC_Seg(i);
+    lnk.stack_base = stack == nullptr ? 0 : stack->base;
+    lnk.stack_placed = stack == nullptr ? 0 : stack->state;
+    lnk.top_of_stack = stack == nullptr ? 0 : static_cast<uint16_t>(stack->base + PS1_Stack().size);
+    PS1_Stack().placed = lnk.stack_placed;
+    if (stack != nullptr) PS1_Stack().base = lnk.stack_base;
+    if (lnk.top_symbol != nullptr) {
+        SYM_Set_Current(lnk.top_symbol);
+        SYM_Set_Base(lnk.top_of_stack);
+    }
+    if (lnk.bottom_symbol != nullptr) {
+        SYM_Set_Current(lnk.bottom_symbol);
+        SYM_Set_Base(lnk.stack_base);
+    }
+}
+
+// Each entry: kind, destination, the source for copies, length; a 0 byte ends the table.
+void ALC_Write_Init_Table() {
+    MOD_Seg_Rec* table = ALC_Init_Table_Segment();
+    if (table == nullptr || table->size == 0) return;
+    O96_Put_Content(static_cast<uint8_t>(table->seg_id & 0x1F), table->base);
+    for (uint32_t i = 0; i < PS1_Init_Count(); ++i) {
+        const ALC_Init_Entry& e = PS1_Init_Entry(i);
+        if (e.kind == 0 || !Is_Absolute(e)) continue;
+        O96_Put_Data_Byte(e.kind);
+        Put_Item(Dst_Width(), e.dst_addr);
+        if (e.kind == 1) Put_Item(Src_Width(), e.src_addr);
+        Put_Item(Len_Width(), e.length);
+    }
+    O96_Put_Data_Byte(0);
+    O96_End_Record();
+}
+
+uint32_t ALC_Stack_Base() { return lnk.stack_base; }
+uint16_t ALC_Top_Of_Stack() { return lnk.top_of_stack; }
+uint8_t  ALC_Stack_Placed_State() { return lnk.stack_placed; }
