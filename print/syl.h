@@ -5,6 +5,7 @@
 
 void SYL_Initialize();
 void SYL_Heading();
+void SYL_Titles();                                   // run before the first entry
 void SYL_Publics();
 void SYL_Public(uint8_t seg_id, uint16_t type_index, uint32_t value, const char* name);
 void SYL_Module(const char* name);

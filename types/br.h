@@ -6,9 +6,17 @@
 #include <cstdint>
 
 enum : uint8_t {
+    BR_LEAF_WSR_POINTER = 86, BR_LEAF_VPL_PROCEDURE = 87, BR_LEAF_FPL_PROCEDURE = 88, BR_LEAF_WHOLE = 89,
+    BR_LEAF_LABEL = 90, BR_LEAF_PROCEDURE = 91, BR_LEAF_LIST = 92, BR_LEAF_STRUCTURE = 93,
+    BR_LEAF_ARRAY = 94, BR_LEAF_SGNINT = 95, BR_LEAF_UNSINT = 96, BR_LEAF_ENTRY = 97, BR_LEAF_REAL = 98,
+    BR_LEAF_SCALAR = 99,
     BR_LEAF_NIL = 100, BR_LEAF_TWO_BYTE = 101, BR_LEAF_FOUR_BYTE = 102, BR_LEAF_STRING = 103,
-    BR_LEAF_INDEX = 104, BR_LEAF_REPEAT = 105, BR_LEAF_EOB = 106, BR_LEAF_SBIT = 111, BR_LEAF_UBIT = 112,
+    BR_LEAF_INDEX = 104, BR_LEAF_REPEAT = 105, BR_LEAF_EOB = 106,
+    BR_LEAF_UNION = 107, BR_LEAF_ENUM = 108, BR_LEAF_BIT = 109, BR_LEAF_POINTER = 110,
+    BR_LEAF_SBIT = 111, BR_LEAF_UBIT = 112,
 };
+constexpr uint8_t BR_LEAF_FLAG = 0x80;   // bit 7 of a leaf byte
+constexpr uint8_t BR_MARK_FORWARD = 0x01;
 
 struct BR_Leaf_Nd {
     BR_Leaf_Nd* next;
@@ -27,24 +35,31 @@ struct BR_Branch_Nd {
 };
 
 constexpr uint16_t BR_NO_INDEX = 0xFFFF;
+constexpr uint16_t BR_FIRST_MODULE_INDEX = 32;  // below: predefined
 
-void          BR_Init();
-void          BR_Make_Predefined();
-BR_Branch_Nd* BR1_New_Branch();
-void          BR1_Free_Branch(BR_Branch_Nd* branch);
+inline uint8_t BR_Leaf_Code(const BR_Leaf_Nd* leaf) { return leaf->leaf_byte & 0x7F; }
+
+void          BR_Init();             // releases the whole store: nothing left, no predefined types
+void          BR_Make_Predefined();  // types 0-31 and an empty map, into an empty store
+BR_Branch_Nd* BR1_New_Branch();      // no leaves, no global index; from the free list first
+void          BR1_Free_Branch(BR_Branch_Nd* branch);  // only a branch without a global index
+// Appends a leaf. The value is kept for the codes that have one (101, 104, 111, 112: 16 bits;
+// 102: 32 bits) and is 0 for the others; a STRING leaf keeps a copy of the text.
 void          BR0_Add_Leaf(BR_Branch_Nd* branch, uint8_t leaf_byte, uint32_t value, const char* text);
-int           BR1_Hash(const BR_Branch_Nd* branch);
+int           BR1_Hash(const BR_Branch_Nd* branch);  // 0-520
 bool          BR1_Branch_Match(const BR_Branch_Nd* a, const BR_Branch_Nd* b);
-uint16_t      BR1_Lookup_Add(BR_Branch_Nd* branch, bool* found);
-uint16_t      BR1_Add(BR_Branch_Nd* branch);
-void          BR1_New_Hash(int old_hash, BR_Branch_Nd* branch);
+uint16_t      BR1_Lookup_Add(BR_Branch_Nd* branch, bool* found);  // found: the caller frees branch
+uint16_t      BR1_Add(BR_Branch_Nd* branch);                    // no search
+void          BR1_New_Hash(int old_hash, BR_Branch_Nd* branch);  // after its leaves changed
 uint16_t      BR2_Add_Branch_Ptr(BR_Branch_Nd* branch);
 BR_Branch_Nd* BR2_Get_Branch_Ptr(uint16_t global_index);
+int32_t       BR2_Count();                                // global indexes given so far
 uint16_t      BR2_Output_Index(uint16_t global_index);  // writes the definition on first need
 void          BR3_Set_Expected();
-void          BR3_Add_BP_Index(uint16_t global_index);
+void          BR3_Add_BP_Index(uint16_t global_index);  // the module's next local index maps to it
 uint16_t      BR3_Get_BP_Index(int32_t type_index_offset, uint16_t local_index);
 int32_t       BR3_Map_Count();                            // a new module's type index offset
+int32_t       BR3_Map_Room();                             // entries the map holds before it grows
 void          BR3_Start_Module();                         // remembers the module's first global index
 void          BR3_Update_Branch(BR_Branch_Nd* branch, int32_t type_index_offset);
 void          BR3_Resolve_Forward(int32_t type_index_offset);

@@ -9,4 +9,6 @@
 // True when compatible; then *merged is the merged type's global index (left as it was when a
 // comparison through self-referring types closes a cycle).
 bool TYP_Compare(uint16_t a, uint16_t b, uint16_t* merged);
+// For two leaves whose codes the caller found acceptable: true when they match, and then the
+// left leaf's byte and value are copied to out (its text is borrowed, not copied).
 bool Leaf_Match(const BR_Leaf_Nd* left, const BR_Leaf_Nd* right, BR_Leaf_Nd* out);

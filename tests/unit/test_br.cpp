@@ -1,0 +1,427 @@
+// Unit tests of the type descriptor store: predefined types, hashing and matching of branches,
+// free lists, the global index table, the local-to-global map and forward references.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "driver/err.h"
+#include "driver/msg.h"
+#include "invocation/fil.h"
+#include "invocation/inv.h"
+#include "link/idn.h"
+#include "support/mem.h"
+#include "support/sys.h"
+#include "types/br.h"
+
+namespace {
+struct Leaf {
+    uint8_t     byte;
+    uint32_t    value = 0;
+    const char* text = nullptr;
+};
+
+BR_Branch_Nd* Make(std::initializer_list<Leaf> leaves, bool end = true) {
+    BR_Branch_Nd* b = BR1_New_Branch();
+    for (const Leaf& l : leaves) BR0_Add_Leaf(b, l.byte, l.value, l.text);
+    if (end) BR0_Add_Leaf(b, BR_LEAF_EOB, 0, nullptr);
+    return b;
+}
+
+// "99 2 95 106" with values after a colon and a trailing '*' for a flagged leaf.
+std::string Dump(const BR_Branch_Nd* b) {
+    std::string s;
+    for (const BR_Leaf_Nd* l = b->first; l != nullptr; l = l->next) {
+        if (!s.empty()) s += ' ';
+        uint8_t code = BR_Leaf_Code(l);
+        s += std::to_string(code);
+        if (code == BR_LEAF_TWO_BYTE || code == BR_LEAF_FOUR_BYTE || code == BR_LEAF_INDEX)
+            s += ":" + std::to_string(l->value);
+        if (code == BR_LEAF_STRING) s += std::string(":\"") + l->text + "\"";
+        if (code == BR_LEAF_SBIT || code == BR_LEAF_UBIT)
+            s += ":" + std::to_string(l->value & 0xFF) + "," + std::to_string(l->value >> 8);
+        if (l->leaf_byte & BR_LEAF_FLAG) s += '*';
+    }
+    return s;
+}
+std::string Dump(uint16_t g) { return Dump(BR2_Get_Branch_Ptr(g)); }
+
+// One type definition of the current module, as pass 1 stores it.
+uint16_t Define(int32_t offset, std::initializer_list<Leaf> leaves) {
+    BR_Branch_Nd* b = Make(leaves);
+    BR3_Update_Branch(b, offset);
+    bool     found = false;
+    uint16_t g = BR1_Lookup_Add(b, &found);
+    if (found) BR1_Free_Branch(b);
+    BR3_Add_BP_Index(g);
+    return g;
+}
+
+int32_t Start_Module() {
+    BR3_Start_Module();
+    return BR3_Map_Count();
+}
+
+class BrTest : public ::testing::Test {
+protected:
+    FILE* messages = nullptr;
+
+    void SetUp() override {
+        SYS_Initialize();
+        ERR_Initialize();
+        INV_Initialize();
+        IDN_Initialize();
+        FIL_Initialize();
+        FIL_Add_Input("MAIN.OBJ", FIL_SUB_PLAIN);
+        messages = tmpfile();
+        SYS_Set_Message_Stream(messages);
+        BR_Init();
+        BR_Make_Predefined();
+    }
+    void TearDown() override {
+        BR_Init();
+        IDN_Nd* file = FIL_Get_Current();  // the file list does not free its records itself
+        if (file != nullptr) {
+            MEM_Free(file->data);
+            file->data = nullptr;
+        }
+        FIL_Initialize();
+        IDN_Initialize();
+        ERR_Remove_Message_File();
+        SYS_Set_Message_Stream(stderr);
+        fclose(messages);
+    }
+    std::string Messages() {
+        std::string text;
+        fflush(messages);
+        rewind(messages);
+        for (int c = getc(messages); c != EOF; c = getc(messages)) text += static_cast<char>(c);
+        return text;
+    }
+    void Expect_Internal(const char* operation) {
+        std::string text = Messages();
+        EXPECT_NE(text.find("Internal error, please report: br, "), std::string::npos) << text;
+        EXPECT_NE(text.find(operation), std::string::npos) << text;
+    }
+};
+
+TEST_F(BrTest, PredefinedTypesInOrderAndPlaceholders) {
+    const char* expected[] = {
+        "100 106",       "99 1 106",       "99 2 106",       "99 4 100 89 106", "97 106",
+        "99 1 95 106",   "99 2 95 106",    "99 4 95 89 106", "99 4 100 98 106", "99 1 96 106",
+        "99 2 96 106",   "99 4 96 89 106", "97 100 90 106",
+    };
+    ASSERT_EQ(BR2_Count(), 32);
+    for (uint16_t g = 0; g < 32; ++g) {
+        EXPECT_EQ(BR2_Get_Branch_Ptr(g)->global_index, g);
+        EXPECT_EQ(Dump(g), g < 13 ? expected[g] : "100 106") << g;
+    }
+    EXPECT_EQ(BR3_Map_Count(), 0);
+    EXPECT_EQ(BR3_Map_Room(), 256);
+}
+
+// Identical module definitions map onto the predefined types 0-12, never onto a placeholder.
+TEST_F(BrTest, ModuleDefinitionsMapToPredefined) {
+    int32_t off = Start_Module();
+    EXPECT_EQ(Define(off, {{BR_LEAF_SCALAR}, {2}, {BR_LEAF_SGNINT}}), 6);
+    EXPECT_EQ(Define(off, {{BR_LEAF_NIL}}), 0);
+    EXPECT_EQ(Define(off, {{BR_LEAF_ENTRY}, {BR_LEAF_NIL}, {BR_LEAF_LABEL}}), 12);
+    EXPECT_EQ(Define(off, {{BR_LEAF_SCALAR}, {4}, {BR_LEAF_UNSINT}, {BR_LEAF_WHOLE}}), 11);
+    EXPECT_EQ(BR2_Count(), 32);
+    EXPECT_EQ(BR3_Get_BP_Index(off, 32), 6);
+    EXPECT_EQ(BR3_Get_BP_Index(off, 33), 0);
+    EXPECT_EQ(BR3_Get_BP_Index(off, 35), 11);
+}
+
+TEST_F(BrTest, TwoModulesShareOneGlobalIndex) {
+    int32_t  off1 = Start_Module();
+    uint16_t first = Define(off1, {{BR_LEAF_STRUCTURE}, {BR_LEAF_STRING, 0, "X"}, {BR_LEAF_INDEX, 6}});
+    EXPECT_EQ(first, 32);
+    BR3_Resolve_Forward(off1);
+
+    int32_t off2 = Start_Module();
+    EXPECT_EQ(off2, 1);
+    EXPECT_EQ(Define(off2, {{BR_LEAF_SCALAR}, {1}}), 1);
+    EXPECT_EQ(Define(off2, {{BR_LEAF_STRUCTURE}, {BR_LEAF_STRING, 0, "X"}, {BR_LEAF_INDEX, 6}}), first);
+    BR3_Resolve_Forward(off2);
+
+    EXPECT_EQ(BR2_Count(), 33);
+    EXPECT_EQ(BR3_Get_BP_Index(off1, 32), first);
+    EXPECT_EQ(BR3_Get_BP_Index(off2, 32), 1);
+    EXPECT_EQ(BR3_Get_BP_Index(off2, 33), first);
+    EXPECT_EQ(BR3_Get_BP_Index(off2, 7), 7);  // predefined indexes pass unchanged
+}
+
+TEST_F(BrTest, BranchMatchComparesEveryLeafAndValue) {
+    struct Case {
+        const char*                 name;
+        std::initializer_list<Leaf> a, b;
+        bool                        equal;
+    };
+    const Case cases[] = {
+        {"same", {{BR_LEAF_SCALAR}, {2}}, {{BR_LEAF_SCALAR}, {2}}, true},
+        {"flag bit", {{BR_LEAF_SCALAR}, {2}}, {{BR_LEAF_SCALAR | BR_LEAF_FLAG}, {2}}, false},
+        {"longer", {{BR_LEAF_SCALAR}, {2}}, {{BR_LEAF_SCALAR}, {2}, {BR_LEAF_NIL}}, false},
+        {"two-byte value", {{BR_LEAF_TWO_BYTE, 300}}, {{BR_LEAF_TWO_BYTE, 301}}, false},
+        {"two-byte 16 bits", {{BR_LEAF_TWO_BYTE, 0x10005}}, {{BR_LEAF_TWO_BYTE, 5}}, true},
+        {"four-byte value", {{BR_LEAF_FOUR_BYTE, 0x10005}}, {{BR_LEAF_FOUR_BYTE, 5}}, false},
+        {"index value", {{BR_LEAF_INDEX, 6}}, {{BR_LEAF_INDEX, 7}}, false},
+        {"text", {{BR_LEAF_STRING, 0, "ab"}}, {{BR_LEAF_STRING, 0, "ab"}}, true},
+        {"text case", {{BR_LEAF_STRING, 0, "ab"}}, {{BR_LEAF_STRING, 0, "aB"}}, false},
+        {"bit bytes", {{BR_LEAF_SBIT, 0x0102}}, {{BR_LEAF_SBIT, 0x0201}}, false},
+        {"value of a plain leaf ignored", {{BR_LEAF_SCALAR, 5}}, {{BR_LEAF_SCALAR, 9}}, true},
+        {"procedure kinds differ", {{BR_LEAF_PROCEDURE}}, {{BR_LEAF_FPL_PROCEDURE}}, false},
+    };
+    for (const Case& c : cases) {
+        BR_Branch_Nd *a = Make(c.a), *b = Make(c.b);
+        EXPECT_EQ(BR1_Branch_Match(a, b), c.equal) << c.name;
+        EXPECT_EQ(BR1_Branch_Match(b, a), c.equal) << c.name;
+        if (c.equal) {
+            EXPECT_EQ(BR1_Hash(a), BR1_Hash(b)) << c.name;
+        }
+        BR1_Free_Branch(a);
+        BR1_Free_Branch(b);
+    }
+}
+
+// Values worked out by hand from the hash rule.
+TEST_F(BrTest, HashFollowsTheRule) {
+    struct Case {
+        const char*                 name;
+        std::initializer_list<Leaf> leaves;
+        int                         hash;
+    };
+    const Case cases[] = {
+        {"scalar 2", {{BR_LEAF_SCALAR}, {2}}, 80},
+        {"text char sign-extended", {{BR_LEAF_STRING, 0, "\x80"}}, 247},
+        {"four-byte low 16 bits", {{BR_LEAF_FOUR_BYTE, 0x12345}}, 339},
+        {"flag not hashed", {{BR_LEAF_SCALAR | BR_LEAF_FLAG}, {2}}, 80},
+    };
+    for (const Case& c : cases) {
+        BR_Branch_Nd* b = Make(c.leaves);
+        EXPECT_EQ(BR1_Hash(b), c.hash) << c.name;
+        BR1_Free_Branch(b);
+    }
+    BR_Branch_Nd *p = Make({{BR_LEAF_PROCEDURE}}), *f = Make({{BR_LEAF_FPL_PROCEDURE}});
+    BR_Branch_Nd* v = Make({{BR_LEAF_VPL_PROCEDURE}});
+    EXPECT_EQ(BR1_Hash(p), BR1_Hash(f));
+    EXPECT_EQ(BR1_Hash(p), BR1_Hash(v));
+    BR1_Free_Branch(p);
+    BR1_Free_Branch(f);
+    BR1_Free_Branch(v);
+}
+
+TEST_F(BrTest, FreedLeavesAndBranchesAreReused) {
+    BR_Branch_Nd* b = Make({{BR_LEAF_STRING, 0, "TEXT"}, {2}});
+    BR_Leaf_Nd*   leaf = b->first;
+    BR1_Free_Branch(b);
+    BR_Branch_Nd* again = BR1_New_Branch();
+    EXPECT_EQ(again, b);
+    EXPECT_EQ(again->first, nullptr);
+    EXPECT_EQ(again->global_index, BR_NO_INDEX);
+    EXPECT_EQ(again->compare_mark, 0);
+    BR0_Add_Leaf(again, BR_LEAF_SCALAR, 0, nullptr);
+    BR0_Add_Leaf(again, BR_LEAF_SCALAR, 0, nullptr);
+    BR0_Add_Leaf(again, BR_LEAF_SCALAR, 0, nullptr);
+    bool reused = false;
+    for (BR_Leaf_Nd* l = again->first; l != nullptr; l = l->next) {
+        reused = reused || l == leaf;
+        EXPECT_EQ(l->text, nullptr);
+    }
+    EXPECT_TRUE(reused);
+    BR1_Free_Branch(again);
+}
+
+TEST_F(BrTest, StringLeafKeepsItsOwnCopy) {
+    char text[] = "NAME";
+    BR_Branch_Nd* b = Make({{BR_LEAF_STRING, 0, text}});
+    text[0] = 'X';
+    EXPECT_EQ(Dump(b), "103:\"NAME\" 106");
+    BR1_Free_Branch(b);
+}
+
+// Lookup_Add appends at the chain's end and BR1_Add pushes at its head, so after both have
+// entered equal branches a lookup finds the one entered by BR1_Add.
+TEST_F(BrTest, LookupAddSearchesAndAddPushesAtHead) {
+    bool     found = true;
+    uint16_t g1 = BR1_Lookup_Add(Make({{BR_LEAF_ARRAY}, {3}}), &found);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(g1, 32);
+    BR_Branch_Nd* dup = Make({{BR_LEAF_ARRAY}, {3}});
+    EXPECT_EQ(BR1_Lookup_Add(dup, &found), g1);
+    EXPECT_TRUE(found);
+    BR1_Free_Branch(dup);
+    uint16_t g2 = BR1_Add(Make({{BR_LEAF_ARRAY}, {3}}));
+    EXPECT_EQ(g2, 33);
+    dup = Make({{BR_LEAF_ARRAY}, {3}});
+    EXPECT_EQ(BR1_Lookup_Add(dup, &found), g2);
+    EXPECT_TRUE(found);
+    BR1_Free_Branch(dup);
+    EXPECT_EQ(BR2_Count(), 34);
+}
+
+TEST_F(BrTest, NewHashMovesTheBranch) {
+    bool          found = false;
+    BR_Branch_Nd* b = Make({{BR_LEAF_ARRAY}, {BR_LEAF_INDEX, 40}});
+    uint16_t      g = BR1_Lookup_Add(b, &found);
+    int           old_hash = BR1_Hash(b);
+    b->first->next->value = 6;
+    BR1_New_Hash(old_hash, b);
+    BR_Branch_Nd* probe = Make({{BR_LEAF_ARRAY}, {BR_LEAF_INDEX, 6}});
+    EXPECT_EQ(BR1_Lookup_Add(probe, &found), g);
+    EXPECT_TRUE(found);
+    BR1_Free_Branch(probe);
+
+    // the branch is no longer in its old chain
+    EXPECT_THROW(BR1_New_Hash(old_hash, b), SYS_Exit_Request);
+    Expect_Internal("BR1_New_Hash");
+}
+
+TEST_F(BrTest, TableEndsBelowIndexFFFF) {
+    for (int32_t g = BR2_Count(); g < 0xFFFF; ++g) BR2_Add_Branch_Ptr(Make({}));
+    EXPECT_EQ(BR2_Count(), 0xFFFF);
+    EXPECT_EQ(BR2_Get_Branch_Ptr(0xFFFE)->global_index, 0xFFFE);
+    BR_Branch_Nd* last = Make({});
+    EXPECT_THROW(BR2_Add_Branch_Ptr(last), SYS_Exit_Request);
+    Expect_Internal("BR2_Add_Branch_Ptr");
+    BR1_Free_Branch(last);
+}
+
+TEST_F(BrTest, InternalErrorsOfTheStore) {
+    EXPECT_THROW(BR2_Get_Branch_Ptr(32), SYS_Exit_Request);
+    Expect_Internal("BR2_Get_Branch_Ptr");
+}
+
+TEST_F(BrTest, AddLeafNeedsABranch) {
+    EXPECT_THROW(BR0_Add_Leaf(nullptr, BR_LEAF_NIL, 0, nullptr), SYS_Exit_Request);
+    Expect_Internal("BR0_Add_Leaf");
+}
+
+TEST_F(BrTest, MapIndexMustExist) {
+    EXPECT_THROW(BR3_Add_BP_Index(32), SYS_Exit_Request);
+    Expect_Internal("BR3_Add_BP_Index");
+}
+
+// 256 entries, then steps of 512, 1024, ... 8192, 16384, 16384, ...
+TEST_F(BrTest, MapGrowsByDoublingStepsUpTo16384) {
+    const int32_t rooms[] = {256, 768, 1792, 3840, 7936, 16128, 32512, 48896, 65280};
+    int32_t       count = 0;
+    for (int32_t room : rooms) {
+        while (count < room) {
+            BR3_Add_BP_Index(static_cast<uint16_t>(count % 32));
+            ++count;
+        }
+        EXPECT_EQ(BR3_Map_Room(), room);
+    }
+    BR3_Add_BP_Index(5);
+    EXPECT_EQ(BR3_Map_Room(), 65280 + 16384);
+    EXPECT_EQ(BR3_Get_BP_Index(0, 32 + 1000), 1000 % 32);
+    EXPECT_EQ(BR3_Get_BP_Index(65248, 32 + 32), 5);
+}
+
+TEST_F(BrTest, LocalIndexBeyondTheModuleIsFatal218) {
+    int32_t off1 = Start_Module();
+    Define(off1, {{BR_LEAF_ARRAY}, {1}});
+    Define(off1, {{BR_LEAF_ARRAY}, {2}});
+    int32_t off2 = Start_Module();
+    uint16_t g = Define(off2, {{BR_LEAF_ARRAY}, {3}});
+    EXPECT_EQ(BR3_Get_BP_Index(off2, 32), g);
+    EXPECT_THROW(BR3_Get_BP_Index(off2, 33), SYS_Exit_Request);  // 32 + n with n = 1
+    EXPECT_NE(Messages().find("FATAL KELOR ERROR 218: Invalid input object file: MAIN.OBJ"), std::string::npos)
+        << Messages();
+}
+
+TEST_F(BrTest, BackwardReferenceBeyondTheDefinitionsIsFatal218) {
+    int32_t off = Start_Module();
+    Define(off, {{BR_LEAF_ARRAY}, {1}});
+    EXPECT_THROW(BR3_Get_BP_Index(off, 34), SYS_Exit_Request);
+    EXPECT_NE(Messages().find("ERROR 218"), std::string::npos);
+}
+
+TEST_F(BrTest, BackwardReferencesBecomeGlobal) {
+    int32_t  off0 = Start_Module();
+    Define(off0, {{BR_LEAF_ARRAY}, {9}});  // shifts the next module's map entries
+    int32_t  off = Start_Module();
+    uint16_t elem = Define(off, {{BR_LEAF_ARRAY}, {4}});
+    uint16_t user = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 32}, {BR_LEAF_INDEX, 7}});
+    EXPECT_EQ(Dump(user), "93 104:" + std::to_string(elem) + " 104:7 106");
+}
+
+// A reference to a later definition of the same module: kept for version 8, dropped below it.
+TEST_F(BrTest, ForwardReferencesByOutputVersion) {
+    struct Case {
+        uint8_t version;
+        bool    kept;
+    };
+    for (Case c : {Case{8, true}, Case{6, false}, Case{4, false}}) {
+        BR_Init();
+        BR_Make_Predefined();
+        INV_Settings_Edit().output_version = c.version;
+        Define(Start_Module(), {{BR_LEAF_ARRAY}, {9}});
+        int32_t  off = Start_Module();
+        uint16_t user = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 33}});
+        uint16_t later = Define(off, {{BR_LEAF_ARRAY}, {5}});
+        BR3_Resolve_Forward(off);
+        uint16_t target = c.kept ? later : 0;
+        EXPECT_EQ(Dump(user), "93 104:" + std::to_string(target) + " 106") << int(c.version);
+        EXPECT_EQ(BR2_Get_Branch_Ptr(user)->first->next->marks, 0) << int(c.version);
+
+        // the branch now sits in the chain of its resolved leaves
+        bool          found = false;
+        BR_Branch_Nd* probe = Make({{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, target}});
+        EXPECT_EQ(BR1_Lookup_Add(probe, &found), user) << int(c.version);
+        EXPECT_TRUE(found);
+        BR1_Free_Branch(probe);
+    }
+}
+
+TEST_F(BrTest, SelfReferenceResolvesToItself) {
+    int32_t  off = Start_Module();
+    uint16_t self = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 32}});
+    BR3_Resolve_Forward(off);
+    EXPECT_EQ(Dump(self), "93 104:" + std::to_string(self) + " 106");
+}
+
+// Before the module's end a forward INDEX holds a local number; it must not be taken for an
+// existing type that holds the same number as a global index.
+TEST_F(BrTest, UnresolvedForwardReferenceMatchesNoResolvedType) {
+    int32_t  off1 = Start_Module();
+    uint16_t other = Define(off1, {{BR_LEAF_ARRAY}, {7}});  // global 32
+    Define(off1, {{BR_LEAF_ARRAY}, {8}});                   // global 33
+    uint16_t old = Define(off1, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 33}});
+    BR3_Resolve_Forward(off1);
+    ASSERT_EQ(Dump(old), "93 104:33 106");
+    EXPECT_EQ(other, 32);
+
+    int32_t  off2 = Start_Module();
+    uint16_t user = Define(off2, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 33}});  // its own 33: forward
+    uint16_t mine = Define(off2, {{BR_LEAF_ARRAY}, {5}});
+    BR3_Resolve_Forward(off2);
+    EXPECT_NE(user, old);
+    EXPECT_EQ(Dump(user), "93 104:" + std::to_string(mine) + " 106");
+}
+
+TEST_F(BrTest, ForwardReferenceNeverDefinedIsFatal218) {
+    int32_t off = Start_Module();
+    Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 34}});
+    Define(off, {{BR_LEAF_ARRAY}, {5}});
+    EXPECT_THROW(BR3_Resolve_Forward(off), SYS_Exit_Request);
+    EXPECT_NE(Messages().find("ERROR 218: Invalid input object file: MAIN.OBJ"), std::string::npos);
+}
+
+// Resolving may make a branch equal to an older one; both keep their indexes.
+TEST_F(BrTest, BranchesThatBecomeEqualStaySeparate) {
+    int32_t  off1 = Start_Module();
+    uint16_t first = Define(off1, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 6}});
+    BR3_Resolve_Forward(off1);
+    int32_t  off2 = Start_Module();
+    uint16_t second = Define(off2, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 33}});
+    uint16_t six = Define(off2, {{BR_LEAF_SCALAR}, {2}, {BR_LEAF_SGNINT}});
+    BR3_Resolve_Forward(off2);
+    EXPECT_EQ(six, 6);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(Dump(first), Dump(second));
+}
+}  // namespace
