@@ -13,6 +13,7 @@
 #include "driver/msg.h"
 #include "invocation/fil.h"
 #include "invocation/inv.h"
+#include "link/ps1.h"
 #include "locate/asg.h"
 #include "locate/m96.h"
 #include "locate/mdl.h"
