@@ -9,6 +9,7 @@
 #include "driver/msg.h"
 #include "invocation/fil.h"
 #include "invocation/inv.h"
+#include "omf96/o96out.h"
 #include "support/mem.h"
 #include "support/sys.h"
 
@@ -16,6 +17,9 @@ namespace {
 constexpr int     HASH_SIZE = 521;
 constexpr int32_t TABLE_START = 256, TABLE_STEP = 256;
 constexpr int32_t MAP_START = 256, MAP_FIRST_STEP = 512, MAP_STEP_LIMIT = 0x4000;
+
+enum : uint8_t { OUT_IN_PROGRESS = 0x01, OUT_NUMBERED = 0x02, OUT_WRITTEN = 0x04 };
+enum class Phase { NUMBERING, WRITING };
 
 struct BR2_Entry {
     BR_Branch_Nd* branch;
@@ -32,6 +36,7 @@ struct BR_State {
     uint16_t*     map = nullptr;
     int32_t       map_count = 0, map_room = 0, map_step = MAP_FIRST_STEP;
     int32_t       module_first = 0;  // first global index made for the current module
+    int32_t       running = 0;       // output index of the last definition numbered
 };
 BR_State br;
 
@@ -135,6 +140,88 @@ void Make_Empty_Map() {
     br.map_count = 0;
     br.map_step = MAP_FIRST_STEP;
     BR3_Set_Expected();
+}
+
+BR2_Entry& Output_Entry(uint16_t g) {
+    if (g >= br.table_count) Internal(__LINE__, "BR2_Output_Branch");
+    return br.table[g];
+}
+
+uint16_t Referenced_Output_Index(uint16_t g) {
+    const BR2_Entry& e = Output_Entry(g);
+    if (!(e.flags & (OUT_WRITTEN | OUT_IN_PROGRESS))) Internal(__LINE__, "BP_Index not output");
+    // versions up to 6 let a definition refer only to definitions written before it
+    if (O96_Output_Version() <= 6 && e.output_index > O96_Type_Count()) SYS_Error(MSG_E117);
+    return e.output_index;
+}
+
+bool Is_Kind_Leaf(uint8_t code) {
+    return (code >= BR_LEAF_WSR_POINTER && code <= BR_LEAF_SCALAR) ||
+           (code >= BR_LEAF_UNION && code <= BR_LEAF_POINTER);
+}
+
+// The writer decides which kinds the output version has as leaves of their own.
+void Write_Leaf(const BR_Leaf_Nd* leaf) {
+    uint8_t code = BR_Leaf_Code(leaf), flag = leaf->leaf_byte & BR_LEAF_FLAG;
+    uint16_t value = static_cast<uint16_t>(leaf->value);
+    bool     bits = (code == BR_LEAF_SBIT || code == BR_LEAF_UBIT) && O96_Output_Version() == 8;
+    if (code == BR_LEAF_NIL) O96_Put_Nil_Leaf(flag);
+    else if (code == BR_LEAF_TWO_BYTE) O96_Put_Number_Leaf(leaf->value, flag, 2);
+    else if (code == BR_LEAF_FOUR_BYTE) O96_Put_Number_Leaf(leaf->value, flag, 4);
+    else if (code == BR_LEAF_STRING) O96_Put_String_Leaf(leaf->text, flag);
+    else if (code == BR_LEAF_INDEX) O96_Put_Index_Leaf(Referenced_Output_Index(value), flag);
+    else if (code == BR_LEAF_REPEAT) O96_Put_Repeat_Leaf(flag);
+    else if (bits) O96_Put_Bit_Leaf(code, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), flag);
+    else if (Is_Kind_Leaf(code)) O96_Put_Leaf(code, flag);
+    else O96_Put_Number_Leaf(code, flag, 1);
+}
+
+// Marks g in progress and answers true when its definition is still to be walked in this phase.
+bool Enter_Output(uint16_t g, Phase phase) {
+    BR2_Entry& e = Output_Entry(g);
+    if (phase == Phase::NUMBERING) {
+        if (e.flags & OUT_IN_PROGRESS) {
+            e.output_index = BR_NO_INDEX;  // a cycle: g is numbered when its own walk ends
+            return false;
+        }
+        if (e.flags & OUT_NUMBERED) return false;
+    } else if (e.flags & (OUT_IN_PROGRESS | OUT_WRITTEN)) {
+        return false;
+    }
+    e.flags |= OUT_IN_PROGRESS;
+    return true;
+}
+
+uint16_t Finish_Output(uint16_t g, Phase phase) {
+    BR2_Entry& e = Output_Entry(g);
+    if (phase == Phase::NUMBERING) {
+        e.output_index = static_cast<uint16_t>(++br.running);
+        e.flags |= OUT_NUMBERED;
+    } else {
+        // references inside a cycle went out with the predicted index, so it must come true
+        if (O96_Put_End_Leaf() != e.output_index) Internal(__LINE__, "BR2_Output_Branch");
+        e.flags |= OUT_WRITTEN;
+    }
+    e.flags &= static_cast<uint8_t>(~OUT_IN_PROGRESS);
+    return e.output_index;
+}
+
+uint16_t Output_Branch(uint16_t g, Phase phase) {
+    BR2_Entry& e = Output_Entry(g);
+    if (g < BR_FIRST_MODULE_INDEX) {
+        e.output_index = g;
+        e.flags |= OUT_NUMBERED | OUT_WRITTEN;
+        return g;
+    }
+    if (!Enter_Output(g, phase)) return e.output_index;
+    const BR_Branch_Nd* branch = e.branch;  // the table does not grow while types are written
+    for (const BR_Leaf_Nd* leaf = branch->first; leaf != nullptr; leaf = leaf->next)
+        if (BR_Leaf_Code(leaf) == BR_LEAF_INDEX) Output_Branch(static_cast<uint16_t>(leaf->value), phase);
+    if (phase == Phase::WRITING)
+        for (const BR_Leaf_Nd* leaf = branch->first; leaf != nullptr && BR_Leaf_Code(leaf) != BR_LEAF_EOB;
+             leaf = leaf->next)
+            Write_Leaf(leaf);
+    return Finish_Output(g, phase);
 }
 }  // namespace
 
@@ -275,6 +362,14 @@ BR_Branch_Nd* BR2_Get_Branch_Ptr(uint16_t global_index) {
 }
 
 int32_t BR2_Count() { return br.table_count; }
+
+// The numbering walk predicts every output index of the closure first, so that a reference
+// inside a cycle of types can be written before the type it refers to is finished.
+uint16_t BR2_Output_Index(uint16_t global_index) {
+    br.running = O96_Type_Count();
+    Output_Branch(global_index, Phase::NUMBERING);
+    return Output_Branch(global_index, Phase::WRITING);
+}
 
 void BR3_Set_Expected() {
     if (br.map == nullptr) Internal(__LINE__, "BR3_Set_Expected");

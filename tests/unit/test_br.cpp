@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "link/idn.h"
+#include "omf96/o96out.h"
+#include "support/iom.h"
 #include "support/mem.h"
 #include "support/sys.h"
 #include "types/br.h"
@@ -423,5 +426,168 @@ TEST_F(BrTest, BranchesThatBecomeEqualStaySeparate) {
     EXPECT_EQ(six, 6);
     EXPECT_NE(first, second);
     EXPECT_EQ(Dump(first), Dump(second));
+}
+
+// Type definitions written into a real output module of one version; the Typ_Def bodies are read
+// back from the file, without their checksums, in file order.
+class BrOutputTest : public BrTest {
+protected:
+    std::string path;
+
+    void SetUp() override {
+        BrTest::SetUp();
+        IOM_Initialize();
+        IOM_Start();
+    }
+    void TearDown() override {
+        if (O96_Output_Is_Open()) O96_Close_Output();
+        if (!path.empty()) remove(path.c_str());
+        O96_Reset_Writer();
+        BrTest::TearDown();
+    }
+    void Open(uint8_t version) {
+        INV_Settings_Edit().output_version = version;
+        char* name = nullptr;
+        IOM_Close(IOM_Create_Temp(getenv("TMPDIR"), "br", ".abs", &name));
+        path = name;
+        MEM_Free(name);
+        O96_Open_Output(path.c_str());
+        O96_Put_Mod_Hdr("OUT", static_cast<uint8_t>(version | 0xE1), "01/01/26");
+    }
+    std::vector<int> Close_Type_Bytes() {
+        O96_Close_Output();
+        std::vector<int> file, types;
+        FILE*            f = fopen(path.c_str(), "rb");
+        for (int c = getc(f); c != EOF; c = getc(f)) file.push_back(c);
+        fclose(f);
+        for (size_t at = 0; at + 3 <= file.size();) {
+            size_t length = static_cast<size_t>(file[at + 1] | (file[at + 2] << 8));
+            if (file[at] == 20) types.insert(types.end(), file.begin() + at + 3, file.begin() + at + 2 + length);
+            at += 3 + length;
+        }
+        return types;
+    }
+};
+
+// A pair of module types that refer to each other: first -> second -> first.
+void Define_Pair(uint16_t* first, uint16_t* second) {
+    int32_t off = Start_Module();
+    *first = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 33}});
+    *second = Define(off, {{BR_LEAF_ARRAY}, {BR_LEAF_INDEX, 32}});
+    BR3_Resolve_Forward(off);
+}
+
+TEST_F(BrOutputTest, PredefinedTypesAreNotWritten) {
+    Open(8);
+    uint16_t g = Define(Start_Module(), {{BR_LEAF_SCALAR}, {2}, {BR_LEAF_SGNINT}});
+    EXPECT_EQ(BR2_Output_Index(g), 6);
+    EXPECT_EQ(BR2_Output_Index(0), 0);
+    EXPECT_EQ(BR2_Output_Index(31), 31);
+    EXPECT_EQ(O96_Type_Count(), 31);
+    EXPECT_TRUE(Close_Type_Bytes().empty());
+}
+
+TEST_F(BrOutputTest, TypeWrittenOnceWithItsReferencesFirst) {
+    Open(8);
+    int32_t  off = Start_Module();
+    uint16_t elem = Define(off, {{BR_LEAF_ARRAY}, {BR_LEAF_TWO_BYTE, 300}, {BR_LEAF_INDEX, 1}});
+    uint16_t rec = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_STRING, 0, "AB"}, {BR_LEAF_INDEX, 32},
+                                {BR_LEAF_INDEX, 6}, {BR_LEAF_INDEX, 32}});
+    BR3_Resolve_Forward(off);
+    EXPECT_EQ(BR2_Output_Index(rec), 33);
+    EXPECT_EQ(BR2_Output_Index(rec), 33);   // a second request writes nothing
+    EXPECT_EQ(BR2_Output_Index(elem), 32);
+    EXPECT_EQ(O96_Type_Count(), 33);
+    std::vector<int> expected = {94, 101, 0x2C, 0x01, 104, 1, 106,                      // 32: elem
+                                 93, 103, 2, 'A', 'B', 104, 32, 104, 6, 104, 32, 106};  // 33: rec
+    EXPECT_EQ(Close_Type_Bytes(), expected);
+    EXPECT_EQ(ERR_Error_Count(), 0);
+}
+
+// The numbering walk predicts the index of the type still being written: the first reference
+// of the cycle goes out with it.
+TEST_F(BrOutputTest, MutuallyReferringTypesForVersion8) {
+    uint16_t first = 0, second = 0;
+    Define_Pair(&first, &second);
+    Open(8);
+    EXPECT_EQ(BR2_Output_Index(first), 33);
+    EXPECT_EQ(BR2_Output_Index(second), 32);
+    std::vector<int> expected = {94, 104, 33, 106,   // 32: second, referring to 33 ahead
+                                 93, 104, 32, 106};  // 33: first
+    EXPECT_EQ(Close_Type_Bytes(), expected);
+    EXPECT_EQ(ERR_Error_Count(), 0);
+}
+
+TEST_F(BrOutputTest, MutuallyReferringTypesForVersion4GiveError117) {
+    uint16_t first = 0, second = 0;
+    INV_Settings_Edit().output_version = 8;  // as read: the forward reference was kept
+    Define_Pair(&first, &second);
+    Open(4);
+    EXPECT_EQ(BR2_Output_Index(first), 33);
+    EXPECT_EQ(ERR_Error_Count(), 1);
+    EXPECT_NE(Messages().find("ERROR 117: Illegal forward type reference"), std::string::npos) << Messages();
+    std::vector<int> expected = {94, 104, 33, 106, 93, 104, 32, 106};  // written all the same
+    EXPECT_EQ(Close_Type_Bytes(), expected);
+}
+
+// A type that refers to itself refers to the definition not yet ended.
+TEST_F(BrOutputTest, SelfReferenceForVersion6GivesError117) {
+    int32_t off = Start_Module();
+    uint16_t self = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 32}});
+    BR3_Resolve_Forward(off);
+    Open(6);
+    EXPECT_EQ(BR2_Output_Index(self), 32);
+    EXPECT_EQ(ERR_Error_Count(), 1);
+    std::vector<int> expected = {93, 104, 32, 106};
+    EXPECT_EQ(Close_Type_Bytes(), expected);
+}
+
+TEST_F(BrOutputTest, BackwardReferencesForVersion6AreFine) {
+    Open(6);
+    int32_t  off = Start_Module();
+    uint16_t a = Define(off, {{BR_LEAF_ARRAY}, {2}});
+    uint16_t b = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 32}});
+    EXPECT_EQ(BR2_Output_Index(a), 32);
+    EXPECT_EQ(BR2_Output_Index(b), 33);
+    EXPECT_EQ(ERR_Error_Count(), 0);
+    std::vector<int> expected = {94, 2, 106, 93, 104, 32, 106};
+    EXPECT_EQ(Close_Type_Bytes(), expected);
+}
+
+// How each kind of leaf reaches the writer, by output version.
+TEST_F(BrOutputTest, LeavesByVersion) {
+    struct Case {
+        const char*      name;
+        uint8_t          version;
+        Leaf             leaf;
+        std::vector<int> bytes;
+    };
+    const Case cases[] = {
+        {"kind", 4, {BR_LEAF_SCALAR | BR_LEAF_FLAG}, {0xE3}},
+        {"newer kind, version 8", 8, {BR_LEAF_FPL_PROCEDURE}, {88}},
+        {"newer kind, version 4", 4, {BR_LEAF_FPL_PROCEDURE}, {101, 88, 0}},
+        {"pointer, version 6", 6, {BR_LEAF_POINTER}, {110}},
+        {"small number", 4, {5}, {5}},
+        {"number code 70", 8, {70}, {101, 70, 0}},
+        {"flagged nil", 8, {BR_LEAF_NIL | BR_LEAF_FLAG}, {0xE4}},
+        {"two-byte, bit 15", 8, {BR_LEAF_TWO_BYTE, 0x8000}, {102, 0, 0x80, 0, 0}},
+        {"four-byte", 8, {BR_LEAF_FOUR_BYTE, 5}, {102, 5, 0, 0, 0}},
+        {"repeat", 4, {BR_LEAF_REPEAT | BR_LEAF_FLAG}, {0xE9}},
+        {"string", 4, {BR_LEAF_STRING, 0, "Q"}, {103, 1, 'Q'}},
+        {"bit, version 8", 8, {BR_LEAF_SBIT, 0x0503}, {111, 3, 5}},
+        {"bit, version 6", 6, {BR_LEAF_UBIT, 0x0503}, {101, 112, 0}},
+    };
+    for (const Case& c : cases) {
+        BR_Init();
+        BR_Make_Predefined();
+        Open(c.version);
+        uint16_t g = Define(Start_Module(), {{BR_LEAF_LIST}, c.leaf});
+        EXPECT_EQ(BR2_Output_Index(g), 32) << c.name;
+        std::vector<int> expected = {92};
+        expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+        expected.push_back(106);
+        EXPECT_EQ(Close_Type_Bytes(), expected) << c.name;
+        remove(path.c_str());
+    }
 }
 }  // namespace
