@@ -24,7 +24,10 @@ struct IDN_State {
     std::vector<uint32_t>                    counts;  // chain c starts at counts[c]
     std::vector<IDN_Nd*>                     numbered;
     std::unordered_map<const IDN_Nd*, uint32_t> number_of;
-    IDN_Nd*  stopped_at = nullptr;    // node of the last successful lookup
+    uint32_t lengths[IDN_CHAINS] = {};  // nodes per chain
+    // Where the last lookup stopped: at its node, or (a miss) at the end of its chain.
+    IDN_Nd*  stopped_at = nullptr;
+    uint32_t stopped_position = 0;
 };
 IDN_State idn;
 
@@ -48,6 +51,7 @@ void IDN_Initialize() {
         for (IDN_Nd *n = head, *next; n != nullptr; n = next) {
             next = n->next;
             MEM_Free(n->name);
+            MEM_Free(n->data);  // the kind's record: plain, owned by its node
             MEM_Free(n);
         }
     }
@@ -74,6 +78,8 @@ bool IDN_Lookup(const char* name, uint8_t kind) {
     auto found = idn.index.find(Key(name, kind));
     if (found == idn.index.end()) {
         idn.insert_link = nullptr;  // the end of the chain, found when a node is added
+        idn.stopped_at = nullptr;
+        idn.stopped_position = idn.lengths[idn.last_chain];
         return false;
     }
     idn.current = found->second;
@@ -90,6 +96,7 @@ bool IDN_Add(const char* name, uint8_t kind) {
     node->next = *link;
     *link = node;
     if (node->next == nullptr) idn.tails[idn.last_chain] = node;
+    ++idn.lengths[idn.last_chain];
     idn.index[Key(name, kind)] = node;
     idn.current = node;
     return false;
@@ -112,9 +119,16 @@ void IDN_Number_All() {
     }
 }
 
+// count[last chain] + position; a found node's position follows from its own number.
 uint32_t IDN_Number() {
-    auto found = idn.number_of.find(idn.stopped_at);
-    return found != idn.number_of.end() ? found->second : 0;
+    if (idn.counts.empty()) return 0;
+    uint32_t position = idn.stopped_position;
+    if (idn.stopped_at != nullptr) {
+        auto found = idn.number_of.find(idn.stopped_at);
+        if (found == idn.number_of.end()) return 0;  // added after the numbering
+        position = found->second - idn.counts[static_cast<size_t>(IDN_Chain(idn.stopped_at->name))];
+    }
+    return idn.counts[static_cast<size_t>(idn.last_chain)] + position;
 }
 
 IDN_Nd* IDN_Numbered(uint32_t number) {

@@ -94,9 +94,11 @@ int MOD_Slot_Of(int seg_type) {
 void MOD_Initialize_Control_L(IDN_Nd* file) {
     FIL_Nd* rec = File_Record(file, "MOD_Initialize_Control_L");
     auto    tail = mod.tails.find(file);
-    if (tail != mod.tails.end()) mod.append = tail->second;
-    else if (rec->mod_list == file) mod.append = file;
-    else Misuse(__LINE__, "MOD_Initialize_Control_L");  // a list this table did not build
+    IDN_Nd* last = tail != mod.tails.end() ? tail->second : file;
+    // the remembered last module must still end the list (else the list was built elsewhere)
+    bool ends = last == file ? rec->mod_list == file : Is_Module(last) && MOD_Record(last)->next == file;
+    if (!ends) Misuse(__LINE__, "MOD_Initialize_Control_L");
+    mod.append = last;
     mod.current = file;
 }
 

@@ -17,6 +17,10 @@ struct SYM_Nd {
     uint32_t  value;       // publics: offset, later address; externals: output external id
     EXP_Node* expr;        // defining expression of a Pub2_Def public, or null
     uint8_t   seg_id;      // type in bits 0-4, bit 7 relocatable
+    // Kept by sym alone, so that moving a symbol or finding its module does not walk its list.
+    IDN_Nd*   prev;        // previous symbol of the list, or the module node for the first one
+    IDN_Nd*   owner;       // the module whose list holds the symbol
+    uint8_t   list_kind;   // SYM_LIST_EXT or SYM_LIST_PUB: the list that holds it
 };
 
 inline SYM_Nd* SYM_Record(const IDN_Nd* node) { return static_cast<SYM_Nd*>(node->data); }

@@ -57,6 +57,13 @@ uint32_t M96_Get_Demand_Start_Addr();
 uint32_t M96_Get_Demand_End_Addr();
 uint16_t M96_Get_Demand_Mask();
 
+// The part of the cursor block a segment of that type may use (24-bit models keep some types
+// below 0x10000 and the 24-bit CODE type at 0xFF0000 or above); empty when start > end.
+uint32_t M96_Eff_Start(int seg_type);
+uint32_t M96_Eff_End(int seg_type);
+// The base the segment would get in the cursor block inside low..high, searching up or down.
+bool M96_Fit_In_Block(const MOD_Seg_Rec* segment, uint32_t low, uint32_t high, bool up, uint32_t* base);
+
 bool M96_Check_Abs_Fit(int kind, int seg_type, uint32_t base, uint32_t* size);  // may shorten size
 bool M96_Place(int kind, MOD_Seg_Rec* segment, uint32_t low, uint32_t high, bool commit);
 void M96_Reserve_Abs(int kind, const MOD_Seg_Rec* segment);

@@ -22,7 +22,7 @@ void        MDL_Initialize();                  // pending id 30 (KB), nothing se
 bool        MDL_Lookup(const char* name);      // true: the row's id becomes the pending id
 uint16_t    MDL_Pending_Id();
 void        MDL_Select(uint16_t id);           // 0 means 30
-void        MDL_Conclude();                    // after all controls
+void        MDL_Conclude();                    // after all controls; the caller then rebuilds the subdirectories
 bool        MDL_Segment_Type_Allowed(int seg_type);
 bool        MDL_Is_24_Bit();
 bool        MDL_Far_Code();

@@ -85,11 +85,6 @@ protected:
     }
     void TearDown() override {
         BR_Init();
-        IDN_Nd* file = FIL_Get_Current();  // the file list does not free its records itself
-        if (file != nullptr) {
-            MEM_Free(file->data);
-            file->data = nullptr;
-        }
         FIL_Initialize();
         IDN_Initialize();
         ERR_Remove_Message_File();

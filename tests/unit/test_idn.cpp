@@ -1,0 +1,169 @@
+// Unit tests of the identifier table: the hash, exact lookups by kind, force-new insertion at
+// the head of a chain, and the numbering chain by chain.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/idn.h"
+#include "tables_fixture.h"
+
+namespace {
+class IdnTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SYS_Initialize();
+        SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
+        IDN_Initialize();
+    }
+    void TearDown() override { IDN_Initialize(); }
+
+    // Two-letter names that fall into the given chain, in a fixed order.
+    static std::vector<std::string> Names_In_Chain(int chain, size_t count) {
+        std::vector<std::string> names;
+        for (char a = 'A'; a <= 'Z' && names.size() < count; ++a)
+            for (char b = '0'; b <= 'z' && names.size() < count; ++b) {
+                std::string name{a, b};
+                if (IDN_Chain(name.c_str()) == chain) names.push_back(name);
+            }
+        return names;
+    }
+};
+
+TEST_F(IdnTest, HashOfTheDescribedNames) {
+    struct Case {
+        const char* name;
+        int         chain;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"A", 65},
+        {"AB", 133},      // x = 65 ^ 66 = 3, h = 3 + 2 * 65
+        {"\xE9", 132},    // -23: x = 0xFFE9, h = 65513, 65513 % 521 = 388, low 8 bits
+        {"ABC", 74},      // x = 3 ^ 67 = 64, h = 64 + 2 * 133 = 330, 330 & 0xFF
+        {"?WSR", 101},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IDN_Chain(c.name), c.chain) << c.name;
+    // h wraps at 16 bits: a long name stays within the 256 chains that are used
+    std::string long_name(300, 'Z');
+    EXPECT_LT(IDN_Chain(long_name.c_str()), 256);
+}
+
+TEST_F(IdnTest, LookupsAreExactInNameAndKind) {
+    EXPECT_FALSE(IDN_Add("A", IDN_MODULE));
+    IDN_Nd* module = IDN_Current();
+    EXPECT_FALSE(IDN_Add("a", IDN_MODULE));
+    IDN_Nd* lower = IDN_Current();
+    EXPECT_FALSE(IDN_Add("A", IDN_SYMBOL));
+    IDN_Nd* symbol = IDN_Current();
+    EXPECT_NE(module, lower);
+    EXPECT_NE(module, symbol);
+    EXPECT_STREQ(module->name, "A");
+    EXPECT_EQ(symbol->kind, IDN_SYMBOL);
+    ASSERT_TRUE(IDN_Lookup("A", IDN_MODULE));
+    EXPECT_EQ(IDN_Current(), module);
+    ASSERT_TRUE(IDN_Lookup("A", IDN_SYMBOL));
+    EXPECT_EQ(IDN_Current(), symbol);
+    EXPECT_FALSE(IDN_Lookup("A", IDN_FILE));
+    EXPECT_FALSE(IDN_Lookup("A ", IDN_MODULE));
+    EXPECT_EQ(IDN_Current(), symbol);  // a miss leaves the current node
+    EXPECT_TRUE(IDN_Add("a", IDN_MODULE));
+    EXPECT_EQ(IDN_Current(), lower);
+}
+
+TEST_F(IdnTest, ForceNewPutsASecondNodeAtTheHeadOfItsChain) {
+    IDN_Add("M", IDN_MODULE);
+    IDN_Nd* old_node = IDN_Current();
+    IDN_Force_New(true);
+    EXPECT_FALSE(IDN_Lookup("M", IDN_MODULE));
+    EXPECT_FALSE(IDN_Add("M", IDN_MODULE));
+    IDN_Nd* new_node = IDN_Current();
+    IDN_Force_New(false);
+    EXPECT_NE(new_node, old_node);
+    EXPECT_EQ(new_node->next, old_node);
+    ASSERT_TRUE(IDN_Lookup("M", IDN_MODULE));
+    EXPECT_EQ(IDN_Current(), new_node);
+    IDN_Number_All();
+    ASSERT_TRUE(IDN_Lookup("M", IDN_MODULE));
+    EXPECT_EQ(IDN_Numbered(IDN_Number()), new_node);
+    EXPECT_EQ(IDN_Numbered(IDN_Number() + 1), old_node);
+}
+
+TEST_F(IdnTest, NewNamesGoToTheEndOfTheirChain) {
+    std::vector<std::string> names = Names_In_Chain(200, 3);
+    ASSERT_EQ(names.size(), 3u);
+    std::vector<IDN_Nd*> nodes;
+    for (const std::string& n : names) {
+        IDN_Add(n.c_str(), IDN_SYMBOL);
+        nodes.push_back(IDN_Current());
+    }
+    EXPECT_EQ(nodes[0]->next, nodes[1]);
+    EXPECT_EQ(nodes[1]->next, nodes[2]);
+    EXPECT_EQ(nodes[2]->next, nullptr);
+    // a force-new node goes in front of all of them; a later plain name after all of them
+    IDN_Force_New(true);
+    IDN_Add(names[1].c_str(), IDN_SYMBOL);
+    IDN_Force_New(false);
+    IDN_Nd* front = IDN_Current();
+    std::string fourth = Names_In_Chain(200, 4).back();
+    IDN_Add(fourth.c_str(), IDN_FILE);
+    EXPECT_EQ(front->next, nodes[0]);
+    EXPECT_EQ(nodes[2]->next, IDN_Current());
+}
+
+TEST_F(IdnTest, NumberingGoesChainByChain) {
+    std::vector<std::string> in_7 = Names_In_Chain(7, 2);
+    std::vector<std::string> in_3 = Names_In_Chain(3, 3);
+    ASSERT_EQ(in_7.size(), 2u);
+    ASSERT_EQ(in_3.size(), 3u);
+    // added interleaved, numbered by chain: chain 3 first
+    IDN_Add(in_7[0].c_str(), IDN_SYMBOL);
+    IDN_Add(in_3[0].c_str(), IDN_SYMBOL);
+    IDN_Add(in_7[1].c_str(), IDN_MODULE);
+    IDN_Add(in_3[1].c_str(), IDN_SYMBOL);
+    IDN_Add(in_3[2].c_str(), IDN_FILE);
+    IDN_Number_All();
+    EXPECT_EQ(IDN_Count(), 5u);
+    struct Expect {
+        std::string name;
+        uint8_t     kind;
+        uint32_t    number;
+    };
+    const Expect expected[] = {
+        {in_3[0], IDN_SYMBOL, 0}, {in_3[1], IDN_SYMBOL, 1}, {in_3[2], IDN_FILE, 2},
+        {in_7[0], IDN_SYMBOL, 3}, {in_7[1], IDN_MODULE, 4},
+    };
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(IDN_Lookup(e.name.c_str(), e.kind));
+        EXPECT_EQ(IDN_Number(), e.number);
+        EXPECT_EQ(IDN_Numbered(e.number), IDN_Current());
+    }
+    EXPECT_EQ(IDN_Numbered(5), nullptr);
+}
+
+// A lookup that misses stops at the end of its chain.
+TEST_F(IdnTest, NumberOfAMissIsTheEndOfItsChain) {
+    std::vector<std::string> in_3 = Names_In_Chain(3, 3);
+    std::vector<std::string> in_9 = Names_In_Chain(9, 1);
+    IDN_Add(in_3[0].c_str(), IDN_SYMBOL);
+    IDN_Add(in_3[1].c_str(), IDN_SYMBOL);
+    IDN_Add(in_9[0].c_str(), IDN_SYMBOL);
+    IDN_Number_All();
+    EXPECT_FALSE(IDN_Lookup(in_3[2].c_str(), IDN_SYMBOL));
+    EXPECT_EQ(IDN_Number(), 2u);
+    EXPECT_FALSE(IDN_Lookup(in_3[0].c_str(), IDN_MODULE));  // the name exists, the kind does not
+    EXPECT_EQ(IDN_Number(), 2u);
+    EXPECT_FALSE(IDN_Lookup("\x01", IDN_SYMBOL));  // an empty chain below chain 3
+    EXPECT_EQ(IDN_Number(), 0u);
+}
+
+TEST_F(IdnTest, KindOutsideTheFourIsAnInternalError) {
+    for (uint8_t kind : {4, 255}) {
+        std::string text = Fatal_Text([kind] { IDN_Lookup("A", kind); });
+        EXPECT_TRUE(Is_Internal_Error(text, "idn", "IDN_Lookup")) << text;
+        text = Fatal_Text([kind] { IDN_Add("A", kind); });
+        EXPECT_TRUE(Is_Internal_Error(text, "idn", "IDN_Lookup")) << text;
+    }
+}
+}  // namespace
