@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <vector>
 
 #include "driver/msg.h"
 #include "invocation/inv.h"
@@ -28,7 +27,9 @@ struct FIL_State {
     IDN_Nd*              print = nullptr;
     IDN_Nd*              dummy = nullptr;
     IDN_Nd*              stack = nullptr;
-    std::vector<FIL_Nd*> records;  // every record made, so that a new link frees them
+    FIL_Nd**             records = nullptr;  // every record made, so that a new link frees them
+    int                  record_count = 0;
+    int                  record_room = 0;
 };
 FIL_State fil;
 
@@ -57,7 +58,11 @@ IDN_Nd* New_File(const char* name, uint8_t sub_type) {
     rec->sub_type = sub_type;
     rec->mod_list = node;
     node->data = rec;
-    fil.records.push_back(rec);
+    if (fil.record_count == fil.record_room) {
+        fil.record_room += 32;
+        fil.records = static_cast<FIL_Nd**>(MEM_Realloc(fil.records, static_cast<int32_t>(sizeof(FIL_Nd*)) * fil.record_room));
+    }
+    fil.records[fil.record_count++] = rec;
     return node;
 }
 
@@ -97,7 +102,8 @@ char* Lib_Candidate(const char* directory, const char* subdirectory, const char*
 }  // namespace
 
 void FIL_Initialize() {
-    for (FIL_Nd* rec : fil.records) MEM_Free(rec);
+    for (int k = 0; k < fil.record_count; ++k) MEM_Free(fil.records[k]);
+    MEM_Free(fil.records);
     fil = FIL_State{};
 }
 

@@ -19,9 +19,14 @@
 
 namespace {
 struct INV_Mem_State {
-    bool         range_given = false;
-    OVL_Tree_Nd* tree[2] = {nullptr, nullptr};
-    int          count[2] = {0, 0};
+    bool                      range_given = false;
+    OVL_Tree_Nd*              tree[2] = {nullptr, nullptr};
+    int                       count[2] = {0, 0};
+    // every node made, so that a new link frees them; a plain array, so that the nodes stay
+    // reachable until the process has ended
+    OVL_Tree_Nd**             nodes = nullptr;
+    int                       node_count = 0;
+    int                       node_room = 0;
 };
 INV_Mem_State mem;
 
@@ -192,6 +197,12 @@ OVL_Tree_Nd* New_Node(uint8_t node_kind, OVL_Tree_Nd* left, OVL_Tree_Nd* right, 
     n->right = right;
     n->module = module;
     n->index = -1;
+    if (mem.node_count == mem.node_room) {
+        mem.node_room += 64;
+        mem.nodes = static_cast<OVL_Tree_Nd**>(
+            MEM_Realloc(mem.nodes, static_cast<int32_t>(sizeof(OVL_Tree_Nd*)) * mem.node_room));
+    }
+    mem.nodes[mem.node_count++] = n;
     return n;
 }
 
@@ -245,7 +256,11 @@ OVL_Tree_Nd* Overlay_List(Overlay_Parse& p) {
 }
 }  // namespace
 
-void INV_Mem_Initialize() { mem = INV_Mem_State{}; }
+void INV_Mem_Initialize() {
+    for (int k = 0; k < mem.node_count; ++k) MEM_Free(mem.nodes[k]);
+    MEM_Free(mem.nodes);
+    mem = INV_Mem_State{};
+}
 bool INV_Range_Given() { return mem.range_given; }
 void INV_Clear_Range_Given() { mem.range_given = false; }
 

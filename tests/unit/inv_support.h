@@ -19,10 +19,10 @@
 #include "support/sys.h"
 
 // Captures everything the reporters write while it lives.
-struct Message_Capture {
+struct Inv_Capture {
     FILE* file;
-    Message_Capture() : file(tmpfile()) { SYS_Set_Message_Stream(file); }
-    ~Message_Capture() {
+    Inv_Capture() : file(tmpfile()) { SYS_Set_Message_Stream(file); }
+    ~Inv_Capture() {
         SYS_Set_Message_Stream(stderr);
         fclose(file);
     }
@@ -39,10 +39,10 @@ struct Message_Capture {
 };
 
 // argv[0] is "kelor"; the strings live as long as the record.
-struct Process_Args {
+struct Inv_Args {
     std::vector<std::string> words;
     std::vector<char*>       argv;
-    explicit Process_Args(std::vector<std::string> args) : words(std::move(args)) {
+    explicit Inv_Args(std::vector<std::string> args) : words(std::move(args)) {
         words.insert(words.begin(), "kelor");
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -53,9 +53,9 @@ struct Process_Args {
 
 // A file with the given bytes, made exclusively in the system's temporary folder; deleted with
 // the record.
-struct Scratch_File {
+struct Inv_Scratch_File {
     std::string name;
-    explicit Scratch_File(const std::string& bytes, const char* extension = ".txt") {
+    explicit Inv_Scratch_File(const std::string& bytes, const char* extension = ".txt") {
         char* made = nullptr;
         const char* dir = getenv("TMPDIR");
         FILE* f = IOM_Create_Temp(dir != nullptr ? dir : "/tmp", "it", extension, &made);
@@ -64,7 +64,7 @@ struct Scratch_File {
         name = made;
         MEM_Free(made);
     }
-    ~Scratch_File() { remove(name.c_str()); }
+    ~Inv_Scratch_File() { remove(name.c_str()); }
 };
 
 // The tables an invocation writes into, in their start state; the program's messages go to the

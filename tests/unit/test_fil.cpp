@@ -61,16 +61,10 @@ TEST(PathProgramDir, FromTheProgramPath) {
 
 class FileListTest : public ::testing::Test {
 protected:
-    Message_Capture capture;
+    Inv_Capture capture;
     std::string     folder;
     void SetUp() override {
-        SYS_Initialize();
-        IDN_Initialize();
-        MOD_Initialize();
-        FIL_Initialize();
-        LIB_Initialize();
-        MDL_Initialize();
-        INV_Initialize();
+        Start_Invocation_Tables();
         char pattern[] = "/tmp/kelor-fil-XXXXXX";
         folder = mkdtemp(pattern);
     }

@@ -38,7 +38,7 @@ const GA_Control test_controls[] = {
 
 class GetargsTest : public ::testing::Test {
 public:
-    Message_Capture capture;
+    Inv_Capture capture;
     void SetUp() override {
         SYS_Initialize();
         calls.clear();
@@ -47,7 +47,7 @@ public:
     // The text as the only scan buffer above an empty invocation.
     void Scan(const char* text) { GA_Push_Buffer(text); }
     void Init(std::vector<std::string> args) {
-        Process_Args p(std::move(args));
+        Inv_Args p(std::move(args));
         GA_Init(p.Argc(), p.Argv());
     }
     uint16_t Item(std::string* argument = nullptr) {
@@ -93,7 +93,7 @@ TEST_F(GetargsTest, InvocationTextFromArguments) {
 }
 
 TEST_F(GetargsTest, CommandFileGivesTheSameItemsAsTheCommandLine) {
-    Scratch_File cmd("a.obj, b.obj &  this is dropped\nPRINT(x.m96)\n");
+    Inv_Scratch_File cmd("a.obj, b.obj &  this is dropped\nPRINT(x.m96)\n");
     Init({"-f", cmd.name});
     std::vector<std::string> from_file = Items();
     Init({"a.obj,", "b.obj", "PRINT(x.m96)"});
@@ -102,11 +102,11 @@ TEST_F(GetargsTest, CommandFileGivesTheSameItemsAsTheCommandLine) {
 }
 
 TEST_F(GetargsTest, CommandFileCommentsQuotesAndLineEnds) {
-    Scratch_File cmd("# all of this\r\n! and this\nx#y.obj \"with blank.obj\"\f\r\nlast&\n&\n  !not a comment\n");
+    Inv_Scratch_File cmd("# all of this\r\n! and this\nx#y.obj \"with blank.obj\"\f\r\nlast&\n&\n  !not a comment\n");
     Init({"first", "-f" + cmd.name + " after"});
     EXPECT_STREQ(GA_Invocation_Text(), "\tfirst\t\t\tx#y.obj\twith blank.obj\tlast\t\t\t\t!not\ta\tcomment\t\tafter");
     // "-f name" in one argument: one blank after "-f" is skipped
-    Scratch_File small("q.obj");
+    Inv_Scratch_File small("q.obj");
     Init({"-f " + small.name});
     EXPECT_STREQ(GA_Invocation_Text(), "\tq.obj");
 }

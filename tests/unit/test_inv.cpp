@@ -41,14 +41,14 @@ TEST(InvModuleName, FirstAndFollowingCharacters) {
 
 class InvTest : public ::testing::Test {
 public:
-    Message_Capture capture;
+    Inv_Capture capture;
     void SetUp() override { Start_Invocation_Tables(); }
     void Read(std::vector<std::string> args) {
-        Process_Args p(std::move(args));
+        Inv_Args p(std::move(args));
         INV_Read_Invocation(p.Argc(), p.Argv());
     }
     void Parse(std::vector<std::string> args) {
-        Process_Args p(std::move(args));
+        Inv_Args p(std::move(args));
         INV_Parse_Invocation(p.Argc(), p.Argv());
     }
     const INV_Settings_Rec& S() { return INV_Settings(); }
@@ -254,7 +254,12 @@ TEST_F(InvTest, RangeMasksFollowTheModel) {
 std::string Tree(const OVL_Tree_Nd* n) {
     if (n == nullptr) return "-";
     if (n->kind == OVL_MODULE) return n->module->name;
-    return "(" + Tree(n->left) + (n->kind == OVL_SEQUENCE ? "->" : ",") + Tree(n->right) + ")";
+    std::string text = "(";
+    text += Tree(n->left);
+    text += n->kind == OVL_SEQUENCE ? "->" : ",";
+    text += Tree(n->right);
+    text += ")";
+    return text;
 }
 
 TEST_F(InvTest, OverlayDescriptionsBecomeTrees) {
@@ -316,5 +321,24 @@ TEST_F(InvTest, SearchlibAppendsDirectoriesInOrder) {
 TEST_F(InvTest, SfrAddsTheModelsRegisterFile) {
     Parse({"a.obj", "NOPRINT", "SFR", "MODEL(KC)"});
     EXPECT_EQ(Inputs(), (std::vector<std::string>{"A.OBJ/8", "kc_sfrs.obj/8"}));
+}
+}  // namespace
+
+namespace {
+TEST_F(InvTest, OverlayTextsTheReaderCannotDeliver) {
+    // unbalanced texts never come from the invocation, but the handler still refuses them
+    const std::pair<const char*, const char*> cases[] = {
+        {"A,(B->C", "Invalid command line syntax: Expecting )"},
+        {"A=B", "Invalid command line syntax: Expecting -> or -]"},
+        {"A->", "Invalid module name: \n"},
+        {"heap", "Module used in conflicting contexts: (heap)"},
+    };
+    for (const auto& [text, message] : cases) {
+        Start_Invocation_Tables();
+        Read({"a.obj"});
+        size_t before = capture.Text().size();
+        EXPECT_THROW(INV_Overlay_Handler(INV_ID_REGOVERLAY, text), SYS_Exit_Request) << text;
+        EXPECT_NE(capture.Text().find(message, before), std::string::npos) << text << capture.Text();
+    }
 }
 }  // namespace
