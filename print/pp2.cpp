@@ -21,6 +21,8 @@
 
 namespace {
 struct PP2_Rec {
+    uint32_t    symbol_number;
+    uint32_t    module_number;
     IDN_Nd*     symbol;
     IDN_Nd*     module;
     const char* name;         // the symbol's
@@ -64,18 +66,22 @@ void Open_and_Read_Ixref(uint32_t count) {
         bool     defining;
         IOM_Read_Block(work, raw, sizeof raw);
         PS2_Unpack_Ixref(raw, &symbol, &module, &defining);
-        pp2.records[k].symbol = Numbered(symbol);
-        pp2.records[k].module = Numbered(module);
+        pp2.records[k].symbol_number = symbol;
+        pp2.records[k].module_number = module;
         pp2.records[k].defining = defining;
     }
     IOM_Close(work);
     IOM_Delete(":WORK:");
 }
 
+// Only after the work file is gone: a broken record ends the run here.
 void Name_Records() {
     for (uint32_t k = 0; k < pp2.count; ++k) {
-        pp2.records[k].name = pp2.records[k].symbol->name;
-        pp2.records[k].module_name = pp2.records[k].module->name;
+        PP2_Rec& record = pp2.records[k];
+        record.symbol = Numbered(record.symbol_number);
+        record.module = Numbered(record.module_number);
+        record.name = record.symbol->name;
+        record.module_name = record.module->name;
     }
 }
 
