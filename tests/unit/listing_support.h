@@ -72,6 +72,7 @@ protected:
         unlink(print_path_.c_str());
         IOM_Delete(":WORK:");
         for (MOD_Seg_Rec* s : segments_) MEM_Free(s);
+        segments_.clear();
         PP2_Initialize();
         PS2_Initialize();
         ALC_Initialize();
@@ -133,6 +134,6 @@ protected:
 
     std::string               print_path_;
     std::vector<MOD_Seg_Rec*> segments_;
-    Captured_Messages         messages_;
+    Captured_Stream           messages_;
     size_t                    messages_start_ = 0;
 };

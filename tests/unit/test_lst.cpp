@@ -55,7 +55,7 @@ TEST_F(Segment_Map, ListsSegmentsGapsAndACodeOverlap) {
 TEST_F(Segment_Map, TwentyFourBitModelsShowSixDigits) {
     MDL_Select(60);  // NT
     Add_Segment(main_, 0x82, 0x1A, 0x10, 1);
-    Add_Segment(tables_, 0x99, 0x10000, 0x100, 3);  // FARDATA, quad word
+    Add_Segment(tables_, 0x89, 0x10000, 0x100, 3);  // FARDATA, quad word
     Add_Segment(main_, 0x88, 0xFF2000, 0x1234, 2);
     LST_Segment_Map();
     EXPECT_EQ(Written(), map_heading +

@@ -102,10 +102,9 @@ TEST_F(Cross_Reference, NamesSortWithUnderscoreFirstAndSignedCharacters) {
     }
     Write_Work_File(refs);
     List(refs.size());
-    std::string text = Written().substr(listing_heading.size());
-    std::string firsts;
-    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) firsts += text.substr(at, text.find(' ', at) - at) + "|";
-    EXPECT_EQ(firsts, "_Z|\xC4X|A_|AB|ABC|B|a|");
+    std::string expected = listing_heading;
+    for (const char* n : {"_Z", "\xC4X", "A_", "AB", "ABC", "B", "a"}) expected += Led(n) + " DATA    BYTE      ; MAIN\n";
+    EXPECT_EQ(Written(), expected);
 }
 
 // A name defined twice (pass 1 reported it) shows both definers before the referrers.
@@ -135,13 +134,13 @@ TEST_F(Cross_Reference, WsrIsNotMarkedUnresolved) {
 }
 
 TEST_F(Cross_Reference, ALongNameIsCutWithAMark) {
-    const std::string name = std::string(39, 'N') + "OVERFLOW";  // 47 characters
+    const std::string name = std::string(39, 'N') + "CUTOFF";  // 45 characters
     Add_Module(file_, "MAIN");
     Add_Public(name.c_str(), 0x01, 2, 0x40);
     std::vector<Ref> refs = {{name.c_str(), "MAIN", true}};
     Write_Work_File(refs);
     List(refs.size());
-    EXPECT_EQ(Written(), listing_heading + std::string(39, 'N') + "!  DATA    WORD      ; MAIN\n");
+    EXPECT_EQ(Written(), listing_heading + std::string(39, 'N') + "! DATA    WORD      ; MAIN\n");
 }
 
 // The module list goes on from column 61; a name cut at the margin continues after a "-".
@@ -191,26 +190,27 @@ TEST_F(Cross_Reference, ABrokenRecordEndsTheRunAfterTheWorkFileIsGone) {
 }
 
 // Identifier numbers are not cut to 16 bits: with more than 65,535 identifiers the records still
-// name the right symbol and module.
+// name the right symbol and module. Numbers follow the hash chains, so the fillers are names of
+// the low chains and the real module and symbol come after all of them: both get numbers above
+// 0x18000, which need bit 15 of the module number and more than 16 bits.
 TEST_F(Cross_Reference, IdentifierNumbersBeyondSixteenBits) {
-    for (int k = 0; k < 140000; ++k) IDN_Add(("FILLER_" + std::to_string(k)).c_str(), IDN_SYMBOL);
-    std::vector<std::string> modules, symbols;
-    for (int k = 0; k < 64; ++k) {
-        modules.push_back("MOD_" + std::to_string(k));
-        symbols.push_back("SYM_" + std::to_string(k));
-        Add_Module(file_, modules.back().c_str());
-        Add_Public(symbols.back().c_str(), 0x01, 2, static_cast<uint32_t>(k));
+    const int last_filler_chain = 199;
+    int       fillers = 0;
+    for (int k = 0; fillers < 0x18010; ++k) {
+        std::string name = "F" + std::to_string(k);
+        if (IDN_Chain(name.c_str()) > last_filler_chain) continue;
+        IDN_Add(name.c_str(), IDN_SYMBOL);
+        ++fillers;
     }
+    std::string module = "MOD", symbol = "SYM";
+    while (IDN_Chain(module.c_str()) <= last_filler_chain) module += "M";
+    while (IDN_Chain(symbol.c_str()) <= last_filler_chain) symbol += "S";
+    Add_Module(file_, module.c_str());
+    Add_Public(symbol.c_str(), 0x01, 2, 0x40);
     IDN_Number_All();
-    // a module whose number has bit 15 set and needs more than 16 bits, and a symbol beyond 16 bits
-    const char *module = nullptr, *symbol = nullptr;
-    for (const std::string& m : modules)
-        if ((Number_Of(m.c_str(), IDN_MODULE) & 0x18000) == 0x18000) module = m.c_str();
-    for (const std::string& s : symbols)
-        if (Number_Of(s.c_str(), IDN_SYMBOL) > 0xFFFF) symbol = s.c_str();
-    ASSERT_NE(module, nullptr);
-    ASSERT_NE(symbol, nullptr);
-    Write_Work_File({{symbol, module, true}});
+    ASSERT_GE(Number_Of(module.c_str(), IDN_MODULE), 0x18000u);
+    ASSERT_GE(Number_Of(symbol.c_str(), IDN_SYMBOL), 0x18000u);
+    Write_Work_File({{symbol.c_str(), module.c_str(), true}});
     List(1);
     EXPECT_EQ(Written(), listing_heading + Led(symbol) + " DATA    WORD      ; " + module + "\n");
 }

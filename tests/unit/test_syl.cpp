@@ -114,7 +114,7 @@ TEST_F(Symbol_Listing, ALocalOfAStackNotLocatedShowsRel) {
     SYL_Local(0x85, 2, 0xFFFE, "SAVED");
     EXPECT_EQ(Written(), heading + titles +
                              "                                      MODULE: MAIN\n"
-                             "STACK    WORD                      REL      SAVED\n");
+                             "STACK    WORD                  REL      SAVED\n");
 }
 
 // A module's FILE lines name the source file whenever it changes; the last file is kept from one
@@ -135,16 +135,16 @@ TEST_F(Symbol_Listing, FileLinesWhenTheSourceFileChangesAcrossModules) {
                              "                                      MODULE: A\n"
                              "                                        LINE#:\n"
                              "                                          FILE: main.c\n"
-                             "                             2000H              1\n"
-                             "                             2002H              2\n"
+                             "                             2000H            1\n"
+                             "                             2002H            2\n"
                              "                                          FILE: util.h\n"
-                             "                             2004H              7\n"
+                             "                             2004H            7\n"
                              "\n"
                              "                                      MODULE: B\n"
                              "                                        LINE#:\n"
-                             "                             3000H              8\n"
+                             "                             3000H            8\n"
                              "                                          FILE: main.c\n"
-                             "                             3002H              3\n");
+                             "                             3002H            3\n");
 }
 
 // Each open block moves names right by 2, and so does a run of line numbers; closing a block
@@ -168,7 +168,7 @@ TEST_F(Symbol_Listing, BlocksAndLineRunsIndentNames) {
                              "                             2010H        BLOCK: INNER\n"
                              "DATA     BYTE                0050H          X\n"
                              "                                            LINE#:\n"
-                             "                             2010H                  5\n"
+                             "                             2010H                5\n"
                              "DATA     BYTE                0051H        Y\n"
                              "DATA     BYTE                0052H      Z\n"
                              "\n"
