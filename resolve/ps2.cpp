@@ -473,18 +473,36 @@ void Publics_Only_Loop() {
     }
 }
 
+// Types that one ancestor record of an old version cannot hold twice share a mark; up to
+// version 4 a CONST segment is written as CODE.
+int Ancestor_Mark(int t, uint8_t version) {
+    if (version <= 4 && t == SEG_CONST) t = SEG_CODE;
+    if (t == SEG_FARCODE || t == SEG_CODE_FAR) return SEG_CODE;
+    if (t == 17) return 16;
+    if (t >= 25 && t <= 29) return t - 5;
+    return t;
+}
+
 // The ancestor names the module's segments: code first, then the types in the order a reader
-// of the output expects them; versions below 8 have room for the first seven.
+// of the output expects them. Versions below 8 have room for the first seven types, version 4
+// for four entries; an entry the record cannot take is left out rather than ending the link.
 void Write_Ancestor(const char* name) {
     static const uint8_t types[] = {0, 1, 2, 3, 7, 9, 15, 16, 17, 18, 19, 20, 21,
                                     22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 12, 13, 11};
-    int                  count = INV_Settings().output_version < 8 ? 7 : 26;
+    uint8_t              version = INV_Settings().output_version;
+    int                  count = version < 8 ? 7 : 26;
+    int                  room = version <= 4 ? 4 : count;
+    uint32_t             marks = 0;
     O96_Put_ModAnc(name);
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0, written = 0; k < count && written < room; ++k) {
         int                t = k == 0 ? MDL_Code_Seg_Type() : types[k];
         const MOD_Seg_Rec* seg = Module_Segment(t);
         if (seg->size == 0 || (seg->seg_id & SEG_TYPE_MASK) != t) continue;
+        uint32_t mark = 1u << Ancestor_Mark(t, version);
+        if (version < 8 && (marks & mark) != 0) continue;
+        marks |= mark;
         O96_Put_ModAnc_Entry(Out_Type(static_cast<uint8_t>(t)), seg->base, seg->size);
+        ++written;
     }
 }
 

@@ -257,9 +257,16 @@ void Pass_On_Expression(uint16_t location, uint8_t kind_byte, EXP_Node* tree) {
     PS2_Pass_On_Fixup2(location, kind_byte, tree);
 }
 
-const char* Current_Symbol_Name() {
-    IDN_Nd* s = SYM_Get_Current();
-    return s != nullptr && s->kind == IDN_SYMBOL ? s->name : "";
+// Warning 26 names the first symbol the expression still waits for.
+const char* Unresolved_Name(const EXP_Node* tree) {
+    if (tree == nullptr) return nullptr;
+    const EXP_Value* v = EXP_Val(tree);
+    if (v->kind == EXP_SYMBOL) {
+        IDN_Nd* s = PS1_Ext_Ref(v->sym_index);
+        return s != nullptr ? s->name : nullptr;
+    }
+    const char* left = Unresolved_Name(tree->left);
+    return left != nullptr ? left : Unresolved_Name(tree->right);
 }
 
 // The value an evaluation error left behind counts as the start of the content's own segment.
@@ -281,7 +288,8 @@ bool Fallback_Target(uint16_t location, uint8_t kind_byte, EXP_Node* tree, uint3
 bool Fixup2_Target(uint16_t location, uint8_t kind_byte, EXP_Node* tree, uint32_t* target) {
     int kind = kind_byte >> 2;
     if (!is_solved(tree)) {
-        SYS_Warning(MSG_W26, Current_Symbol_Name(), PS2_Module().file->name, PS2_Module().module->name);
+        const char* name = Unresolved_Name(tree);
+        SYS_Warning(MSG_W26, name != nullptr ? name : "", PS2_Module().file->name, PS2_Module().module->name);
         Pass_On_Expression(location, kind_byte, tree);
         return false;
     }
