@@ -514,7 +514,8 @@ void INV_Conclude() {
     bool rom = INV_Given(INV_ID_ROM) || INV_Given(INV_ID_ROMCODE) || INV_Given(INV_ID_ROMDATA);
     M96_Install_Default_Map(rom, INV_Given(INV_ID_RAM), INV_Given(INV_ID_REGISTERS), FIL_Stack_Module());
     MDL_Build_Lib_Subdirs();
-    if (inv.settings.SFR && MDL_File_Name() != nullptr) FIL_Add_Input(MDL_File_Name(), FIL_SUB_PLAIN);
+    // the register definitions are an input like any other, so their name is folded too
+    if (inv.settings.SFR && MDL_File_Name() != nullptr) FIL_Add_Input(Upper(MDL_File_Name()).c_str(), FIL_SUB_PLAIN);
     if (!Ordinary_Input_Given()) SYS_Fatal(MSG_F220);
     FIL_Make_Default_Names();
     FIL_Check_Conflicts();

@@ -51,7 +51,6 @@ void IDN_Initialize() {
         for (IDN_Nd *n = head, *next; n != nullptr; n = next) {
             next = n->next;
             MEM_Free(n->name);
-            MEM_Free(n->data);  // the kind's record: plain, owned by its node
             MEM_Free(n);
         }
     }

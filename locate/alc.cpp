@@ -63,7 +63,9 @@ uint32_t Round_Up(uint32_t value, uint32_t align) { return (value + align - 1) /
 uint32_t High_Address() { return MDL_Is_24_Bit() ? 0xFFFFFF : 0xFFFF; }
 
 // The modules in file and module order, and an index by name for the namesake rules. Built once
-// per allocation: no module is added while segments are placed.
+// per allocation: no module is added while segments are placed. The index also holds the modules
+// that only controls named (the STACK pseudo-module above all), after the input files' modules,
+// so that a demand for such a module finds its own segment.
 void Know_Modules() {
     if (alc.modules_known) return;
     alc.modules_known = true;
@@ -76,6 +78,10 @@ void Know_Modules() {
         }
     }
     FIL_Set_Current(saved);
+    IDN_Nd* dummy = FIL_Dummy_File();
+    if (dummy == nullptr) return;
+    for (IDN_Nd* m = FIL_Record(dummy)->mod_list; m->kind != IDN_FILE; m = MOD_Record(m)->next)
+        alc.by_name[m->name].push_back(m);
 }
 
 void Forget_Modules() {
@@ -202,14 +208,23 @@ void Place_In_Range(int seg_type, MOD_Seg_Rec* seg, uint32_t low, uint32_t high)
     seg->base = 0;
 }
 
-void Type_List(int kind, const int** list, int* count) {
-    switch (kind) {
-    case M96_ROM:   *list = rom_types;   *count = static_cast<int>(std::size(rom_types));   break;
-    case M96_ROM_C: *list = rom_c_types; *count = static_cast<int>(std::size(rom_c_types)); break;
-    case M96_ROM_D: *list = rom_d_types; *count = static_cast<int>(std::size(rom_d_types)); break;
-    case M96_RAM:   *list = ram_types;   *count = static_cast<int>(std::size(ram_types));   break;
-    default: SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Place_Demands");
-    }
+// The segment types a demand of each memory kind serves, in the order they are placed.
+struct ALC_Demand_Types {
+    int        kind;
+    const int* types;
+    int        count;
+};
+const ALC_Demand_Types demand_types[] = {
+    {M96_ROM, rom_types, static_cast<int>(std::size(rom_types))},
+    {M96_ROM_C, rom_c_types, static_cast<int>(std::size(rom_c_types))},
+    {M96_ROM_D, rom_d_types, static_cast<int>(std::size(rom_d_types))},
+    {M96_RAM, ram_types, static_cast<int>(std::size(ram_types))},
+};
+
+const ALC_Demand_Types& Types_Of(int kind) {
+    for (const ALC_Demand_Types& d : demand_types)
+        if (d.kind == kind) return d;
+    SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Place_Demands");
 }
 
 int Listed_Type(const int* list, int k) { return list[k] < 0 ? MDL_Code_Seg_Type() : list[k]; }
@@ -277,8 +292,8 @@ void Settle_Windows() {
     int      given = INV_Given(INV_ID_WINDOWSIZE) ? s.window_size : 0;
     if (w < given) SYS_Warning(MSG_W23);
     else if (given != 0) w = given;
-    // Without an absolute stack the stack is placed later, relative to the window registers
-    // that the windows leave below 0x100.
+    // Without an absolute stack only the global registers and the window area (the top w
+    // bytes below 0x100) stay available; the registers between them are withdrawn.
     if (!s.ABSSTACK) {
         if (!INV_Given(INV_ID_WINDOWSIZE) && w > 32) w = 32;
         if (w != 0 && m + 1u <= 0xFFu - static_cast<uint32_t>(w)) M96_Remove_Reg_Range(m + 1u, 0xFFu - w, false);
@@ -354,14 +369,17 @@ void ALC_Initialize() {
 }
 
 // The output module is opened here, so that its header comes before everything resolution
-// writes.
+// writes. Its name is the one module of the output file's list, which the end of pass 1 enters;
+// without it (no module was read) there is no module to write.
 void ALC_Allocate() {
     IDN_Nd* out = FIL_Output_File();
-    if (out == nullptr || FIL_Record(out)->mod_list == out) SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Allocate");
-    O96_Open_Output(FIL_Output_Name());
-    char date[21];
-    IOM_Date_Text(date);
-    O96_Put_Mod_Hdr(FIL_Record(out)->mod_list->name, static_cast<uint8_t>(INV_Settings().output_version | 0xE1), date);
+    if (out != nullptr && FIL_Record(out)->mod_list != out) {
+        O96_Open_Output(FIL_Output_Name());
+        char date[21];
+        IOM_Date_Text(date);
+        uint8_t translator = static_cast<uint8_t>(INV_Settings().output_version | 0xE1);
+        O96_Put_Mod_Hdr(FIL_Record(out)->mod_list->name, translator, date);
+    }
     ALC_Allocate_Segments();
 }
 
@@ -442,11 +460,9 @@ void ALC_Place_List(int seg_type) {
 }
 
 void ALC_Place_Demands(int mem_kind) {
-    const int* list = nullptr;
-    int        count = 0;
-    Type_List(mem_kind, &list, &count);
+    const ALC_Demand_Types& types = Types_Of(mem_kind);
     Know_Modules();
-    for (M96_First_Demand(mem_kind); !M96_Demand_At_End(); M96_Next_Demand()) Serve_Demand(list, count);
+    for (M96_First_Demand(mem_kind); !M96_Demand_At_End(); M96_Next_Demand()) Serve_Demand(types.types, types.count);
 }
 
 int ALC_Collect_Namesakes(int seg_type, const char* module_name) {

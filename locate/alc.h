@@ -69,7 +69,8 @@ void ALC_Resolve_Init_Entries();
 void ALC_Size_Init_Table();
 void ALC_Set_Linker_Publics();
 
-// Resolution steps: the stack symbols' values, and the initialisation table's bytes.
+// Resolution steps: the stack symbols' values (the stack's base and placed state also go to
+// PS1_Stack), and the initialisation table's bytes.
 void     ALC_Stack_Symbols();
 void     ALC_Write_Init_Table();
 uint32_t ALC_Stack_Base();

@@ -114,17 +114,17 @@ void Merge_Entries() {
     }
 }
 
-void Set_Linker_Public(IDN_Nd* symbol, uint32_t ram_start, uint32_t ram_size) {
-    const char*  name = symbol->name;
+// The value a linker public gets at the end of allocation; false for a name left alone.
+bool Linker_Value(const char* name, uint32_t ram_start, uint32_t ram_size, uint32_t* value) {
     MOD_Seg_Rec* table = ALC_Init_Table_Segment();
-    MOD_Seg_Rec* heap = ALC_Heap_Segment();
-    SYM_Set_Current(symbol);
-    if (strcmp(name, "MEMORY") == 0) SYM_Set_Base(ram_start);
-    else if (strcmp(name, "?MEMORY_SIZE") == 0) SYM_Set_Base(ram_size);
-    else if (strcmp(name, "_INIT_TABLE_START_") == 0 && table != nullptr) SYM_Set_Base(table->base);
-    else if (!INV_Settings().HEAP || heap == nullptr) return;
-    else if (strcmp(name, "_HEAP_START_") == 0) SYM_Set_Base(heap->base);
-    else if (strcmp(name, "_HEAP_END_") == 0) SYM_Set_Base(heap->base + heap->size - 1);
+    MOD_Seg_Rec* heap = INV_Settings().HEAP ? ALC_Heap_Segment() : nullptr;
+    if (strcmp(name, "MEMORY") == 0) *value = ram_start;
+    else if (strcmp(name, "?MEMORY_SIZE") == 0) *value = ram_size;
+    else if (strcmp(name, "_INIT_TABLE_START_") == 0 && table != nullptr) *value = table->base;
+    else if (strcmp(name, "_HEAP_START_") == 0 && heap != nullptr) *value = heap->base;
+    else if (strcmp(name, "_HEAP_END_") == 0 && heap != nullptr) *value = heap->base + heap->size - 1;
+    else return false;
+    return true;
 }
 
 void Put_Item(int width, uint32_t value) {
@@ -259,7 +259,10 @@ void ALC_Set_Linker_Publics() {
     M96_Largest_Ram(&start, &size);
     for (IDN_Nd* m = FIL_Record(lnk.pseudo_file)->mod_list; m->kind != IDN_FILE; m = MOD_Record(m)->next)
         for (IDN_Nd* p = MOD_Record(m)->pub_list; p->kind == IDN_SYMBOL; p = SYM_Record(p)->next)
-            Set_Linker_Public(p, start, size);
+            if (uint32_t value = 0; Linker_Value(p->name, start, size, &value)) {
+                SYM_Set_Current(p);
+                SYM_Set_Base(value);
+            }
 }
 
 // The top of stack is where a 16-bit stack pointer starts; symbols in the stack count down from it.

@@ -4,7 +4,9 @@
 A case folder holds:
   run             the arguments of kelor on one line (a leading "kelor" is optional);
                   lines starting with '#' say what the case proves
-  env             optional NAME=VALUE lines added to the environment ({{TMP}}: the scratch folder)
+  tool            optional: the name of a tool to run instead of kelor (kelor-dump, ...)
+  env             optional NAME=VALUE lines added to the environment ({{TMP}}: the scratch folder;
+                  NAME={{UNSET}} removes it). COPYRIGHT=QUORIST is set unless a case removes it
   stdin           optional text fed to kelor's standard input
   NAME.o96        an object file (or library) in the object assembler's text form; it is
                   assembled into NAME in the scratch folder (main.obj.o96 -> main.obj)
@@ -34,7 +36,7 @@ import subprocess
 import sys
 import tempfile
 
-RESERVED = {"run", "env", "stdin", "README", "README.md"}
+RESERVED = {"run", "env", "stdin", "tool", "README", "README.md"}
 
 
 def mask_to_regex(line):
@@ -110,10 +112,18 @@ def main():
         for line in read_text(os.path.join(case, "run")).split("\n"):
             if line.strip() and not line.lstrip().startswith("#"):
                 run_words += shlex.split(line)
-        if run_words and run_words[0] == "kelor":
+        program = args.kelor
+        tool_file = os.path.join(case, "tool")
+        if os.path.exists(tool_file):
+            tool_name = read_text(tool_file).strip()
+            program = tools[tool_name]
+            if run_words and run_words[0] == tool_name:
+                run_words = run_words[1:]
+        elif run_words and run_words[0] == "kelor":
             run_words = run_words[1:]
         env = dict(os.environ)
-        env.pop("COPYRIGHT", None)
+        # the banner is kept quiet unless a case asks for it (COPYRIGHT={{UNSET}} in its env file)
+        env["COPYRIGHT"] = "QUORIST"
         env["TMPDIR"] = tmpdir
         env["SOURCE_DATE_EPOCH"] = "0"
         env["VANCLIB"] = ""
@@ -129,7 +139,7 @@ def main():
                         env[key] = value
         stdin_file = os.path.join(case, "stdin")
         stdin_data = open(stdin_file, "rb").read() if os.path.exists(stdin_file) else b""
-        proc = subprocess.run([args.kelor] + run_words, cwd=work, env=env, input=stdin_data,
+        proc = subprocess.run([program] + run_words, cwd=work, env=env, input=stdin_data,
                               capture_output=True, timeout=120)
         actual = {
             "status": "%d\n" % proc.returncode,

@@ -301,6 +301,28 @@ TEST_F(DemandTest, ModuleWithoutTheDemandedSegments) {
     EXPECT_EQ(high, 0x90FFu);
 }
 
+// The STACK pseudo-module is no input module, but a RAM demand for it places the stack in its
+// range with or without UNIQUEMODS.
+TEST_F(AlcTest, StackPlacedInItsDemandedRange) {
+    for (bool unique : {true, false}) {
+        TearDown();
+        SetUp();
+        INV_Settings_Edit().UNIQUEMODS = unique;
+        M96_Add_Free_Mem_Block(M96_RAM, 0x1A, 0xFF);
+        M96_Add_Free_Mem_Block(M96_RAM, 0x100, 0x1FF);
+        M96_Add_Demand(M96_RAM, FIL_Stack_Module(), 0x0002);
+        MOD_Seg_Rec* data = Rel(Module(a_obj, "MAIN"), 1, 0x10);
+        MOD_Set_Current(FIL_Stack_Module());
+        MOD_Set_Rel(0x81, 1, 0x20);
+        MOD_Seg_Rec* stack = MOD_Get_Segment(FIL_Stack_Module(), 1);
+        stack->seg_id = 0x85;
+        EXPECT_EQ(Allocate(), "") << unique;
+        EXPECT_EQ(Where(stack), (Placed{0x100, 1})) << unique;
+        EXPECT_EQ(Where(data), (Placed{0x1A, 1})) << unique;
+        EXPECT_EQ(Times_Listed(stack), 1) << unique;
+    }
+}
+
 // Without UNIQUEMODS modules of one name are placed together, groups ordered by their aligned
 // totals, members by size with the later of two equal ones first.
 TEST_F(AlcTest, NamesakeGroupsWithoutUniqueMods) {
@@ -347,7 +369,7 @@ TEST_F(AlcTest, AbsoluteNamesakeSegmentIsAnError) {
     MOD_Set_Rel(0x00, 0, 0x10);  // an absolute record in a slot
     MOD_Seg_Rec* rel = Rel(Module(File("B.OBJ"), "M"), 0, 0x10);
     int          n = 0;
-    std::string  text = Message_Text([&] { n = ALC_Collect_Namesakes(0, "M"); });
+    std::string  text = Alc_Messages([&] { n = ALC_Collect_Namesakes(0, "M"); });
     EXPECT_EQ(text, "ERROR 125: More than one absolute segment definition in module M: segment CODE\n");
     ASSERT_EQ(n, 1);
     EXPECT_EQ(ALC_Work(0), rel);
@@ -393,7 +415,7 @@ TEST_F(AlcTest, AllocateWritesTheOutputHeader) {
     MOD_Add("APP", MOD_TYPE_OUTPUT);
     Rel(Module(a_obj, "MAIN"), 0, 0x10);
     O96_Reset_Writer();
-    EXPECT_EQ(Message_Text([] { ALC_Allocate(); }), "");
+    EXPECT_EQ(Alc_Messages([] { ALC_Allocate(); }), "");
     O96_Close_Output();
     FILE* in = fopen(name, "rb");
     ASSERT_NE(in, nullptr);

@@ -18,9 +18,36 @@
 #include "locate/asg.h"
 #include "locate/m96.h"
 #include "locate/mdl.h"
-#include "tables_fixture.h"
+#include "driver/err.h"
+#include "support/mem.h"
+#include "support/sys.h"
+#include "test_support.h"
 
 using Blocks = std::vector<std::pair<uint32_t, uint32_t>>;  // free blocks, start and end
+
+// The messages a step wrote; the step must go on.
+template <class Step>
+std::string Alc_Messages(Step step) {
+    Captured_Messages capture;
+    step();
+    return capture.text();
+}
+
+// The message of a step that must end the run.
+template <class Step>
+std::string Alc_Fatal(Step step) {
+    Captured_Messages capture;
+    EXPECT_THROW(step(), SYS_Exit_Request);
+    return capture.text();
+}
+
+// True when the text is exactly the internal-error fatal naming that source module and operation.
+inline bool Alc_Is_Internal_Error(const std::string& text, const char* module, const char* operation) {
+    std::string head = std::string("\n\nFATAL KELOR ERROR 254: Internal error, please report: ") + module + ", ";
+    std::string tail = std::string(", ") + operation + "\n";
+    return text.rfind(head, 0) == 0 && text.size() > head.size() + tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 class Alc_Test : public ::testing::Test {
   protected:
@@ -97,10 +124,8 @@ class Alc_Test : public ::testing::Test {
     }
 
     static std::string Allocate() {
-        return Message_Text([] { ALC_Allocate_Segments(); });
+        return Alc_Messages([] { ALC_Allocate_Segments(); });
     }
-
-    Test_Files test_files;
 };
 
 // Base and state of a segment, for EXPECT_EQ with readable failures.

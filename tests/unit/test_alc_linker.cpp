@@ -71,7 +71,7 @@ using Strings = std::vector<std::string>;
 
 TEST_F(LinkerTest, PseudoFileAndModules) {
     IDN_Nd* current = FIL_Get_Current();
-    EXPECT_EQ(Message_Text([&] { Make_All(); }), "");
+    EXPECT_EQ(Alc_Messages([&] { Make_All(); }), "");
     EXPECT_EQ(FIL_Get_Current(), current);
     IDN_Nd* pseudo = ALC_Pseudo_File();
     ASSERT_NE(pseudo, nullptr);
@@ -88,6 +88,17 @@ TEST_F(LinkerTest, PseudoFileAndModules) {
     EXPECT_EQ(Publics(Pseudo_Module(1)), (Strings{"_INIT_TABLE_START_"}));
     EXPECT_EQ(Publics(Pseudo_Module(2)), (Strings{"_HEAP_START_", "_HEAP_END_"}));
     EXPECT_EQ(PS1_Seg_Count(), 2);  // the table and the heap
+}
+
+// An input module of a pseudo-module's name keeps its own segments.
+TEST_F(LinkerTest, PseudoModulesAreModulesOfTheirOwn) {
+    IDN_Nd*      user = Module(a_obj, "_STARTUP_DATA_");
+    MOD_Seg_Rec* konst = Rel(user, 7, 0x40, 0);
+    Make_All();
+    EXPECT_NE(Pseudo_Module(1), user);
+    EXPECT_EQ(konst->size, 0x40u);
+    EXPECT_EQ(konst->seg_id, 0x87);
+    EXPECT_EQ(ALC_Init_Table_Segment()->owner, Pseudo_Module(1));
 }
 
 // The pseudo-modules' segment types and the publics' segment types follow the model.
@@ -126,7 +137,7 @@ TEST_F(LinkerTest, TypesFollowTheModel) {
 TEST_F(LinkerTest, PublicDefinedByAModuleStaysTheModules) {
     IDN_Nd* memory = Main_Symbol("MEMORY", true, 0x01, 0x1234);
     IDN_Nd* top = Main_Symbol("_TOP_OF_STACK_", true, 0x01, 0x5678);
-    std::string text = Message_Text([&] { Make_All(); });
+    std::string text = Alc_Messages([&] { Make_All(); });
     EXPECT_EQ(text, "WARNING 3: Multiple public definition: MEMORY, in A.OBJ(MAIN) and in <Dummy>(<Dummy>)\n"
                     "WARNING 3: Multiple public definition: _TOP_OF_STACK_, in A.OBJ(MAIN) and in <Dummy>(<Dummy>)\n");
     EXPECT_EQ(Publics(main_mod), (Strings{"MEMORY", "_TOP_OF_STACK_"}));
@@ -142,7 +153,7 @@ TEST_F(LinkerTest, PublicDefinedByAModuleStaysTheModules) {
 TEST_F(LinkerTest, ExternalIsResolvedByTheLinkerPublic) {
     IDN_Nd* ext = Main_Symbol("_HEAP_START_", false, 0x81, 0);
     ASSERT_EQ(PS1_Unresolved_Count(), 1);
-    EXPECT_EQ(Message_Text([&] { Make_All(); }), "");
+    EXPECT_EQ(Alc_Messages([&] { Make_All(); }), "");
     EXPECT_EQ(PS1_Unresolved_Count(), 0);
     EXPECT_EQ(MOD_Record(main_mod)->ext_list, main_mod);  // MAIN's external list is empty
     EXPECT_EQ(Publics(Pseudo_Module(2)), (Strings{"_HEAP_START_", "_HEAP_END_"}));
@@ -248,7 +259,7 @@ TEST_F(LinkerTest, EntriesMergeWhenTheyContinueOneAnother) {
         SetUp();
         Entry(c.kind, c.second_dst, c.second_src, 0x10);  // out of order: the sort comes first
         Entry(c.kind, 0x100, c.kind == 1 ? 0x8000 : 0, 0x10);
-        EXPECT_EQ(Message_Text([] { ALC_Resolve_Init_Entries(); }), "");
+        EXPECT_EQ(Alc_Messages([] { ALC_Resolve_Init_Entries(); }), "");
         EXPECT_EQ(PS1_Init_Entry(0).dst_addr, 0x100u);
         EXPECT_EQ(PS1_Init_Entry(0).length, c.first_length);
         EXPECT_EQ(PS1_Init_Entry(1).kind, c.remaining == 1 ? 0 : c.kind);
@@ -267,7 +278,7 @@ TEST_F(LinkerTest, UnlocatedEntries) {
     Entry(2, 0x328, 0, 0x10, unplaced);  // its offset would continue the last located entry
     Entry(2, 0x0, 0, 0x10);
     Entry(2, 0x20, 0, 0x8, placed);
-    std::string text = Message_Text([] { ALC_Resolve_Init_Entries(); });
+    std::string text = Alc_Messages([] { ALC_Resolve_Init_Entries(); });
     int errors = 0;
     for (size_t at = text.find("ERROR 126: Initialized data was not located\n"); at != std::string::npos;
          at = text.find("ERROR 126", at + 1))

@@ -18,7 +18,7 @@ class AsgTest : public Alc_Test {
 
 TEST_F(AsgTest, KeepsTheOrderOfAdding) {
     M96_Add_Free_Mem_Block(M96_RAM, 0x100, 0x1FF);
-    std::string text = Message_Text([&] {
+    std::string text = Alc_Messages([&] {
         ASG_Add(0x01, 0x180, 0x10, mod);
         ASG_Add(0x01, 0x100, 0x20, mod);
     });
@@ -48,12 +48,12 @@ TEST_F(AsgTest, AccessorsNeedACurrentNode) {
         {"ASG_Set_Next", [] { ASG_Set_Next(); }},
     };
     ASG_First();  // empty list: no current node
-    for (const auto& c : cases) EXPECT_TRUE(Is_Internal_Error(Fatal_Text(c.second), "asg", c.first)) << c.first;
+    for (const auto& c : cases) EXPECT_TRUE(Alc_Is_Internal_Error(Alc_Fatal(c.second), "asg", c.first)) << c.first;
 }
 
 TEST_F(AsgTest, SegmentOutsideFreeMemoryIsReported) {
     M96_Add_Free_Mem_Block(M96_RAM, 0x100, 0x1FF);
-    std::string text = Message_Text([&] { ASG_Add(0x01, 0x1F0, 0x20, mod); });
+    std::string text = Alc_Messages([&] { ASG_Add(0x01, 0x1F0, 0x20, mod); });
     EXPECT_EQ(text, "WARNING 17: Absolute segment does not fit: A.OBJ(MAIN), DATA(01F0h-020Fh)\n");
     EXPECT_EQ(ASG_Get_Size(), 0x20u);
 }
@@ -61,7 +61,7 @@ TEST_F(AsgTest, SegmentOutsideFreeMemoryIsReported) {
 // The size in the message and in the record is the part inside the type's address bounds.
 TEST_F(AsgTest, SegmentCrossingItsUpperBoundIsShortened) {
     M96_Add_Free_Mem_Block(M96_ROM, 0x2000, 0xFFFF);
-    std::string text = Message_Text([&] { ASG_Add(0x00, 0xFFF0, 0x20, mod); });
+    std::string text = Alc_Messages([&] { ASG_Add(0x00, 0xFFF0, 0x20, mod); });
     EXPECT_EQ(text, "WARNING 17: Absolute segment does not fit: A.OBJ(MAIN), CODE(FFF0h-FFFFh)\n");
     EXPECT_EQ(ASG_Get_Size(), 0x10u);
 }
@@ -70,13 +70,13 @@ TEST_F(AsgTest, SegmentCrossingItsUpperBoundIsShortened) {
 TEST_F(AsgTest, CodeAndConstantsMayLieInPlainRom) {
     M96_Add_Free_Mem_Block(M96_ROM, 0x2000, 0x7FFF);
     M96_Add_Free_Mem_Block(M96_ROM_C, 0x8000, 0x8FFF);
-    std::string text = Message_Text([&] {
+    std::string text = Alc_Messages([&] {
         ASG_Add(0x00, 0x3000, 0x100, mod);  // CODE
         ASG_Add(0x07, 0x4000, 0x100, mod);  // CONST
         ASG_Add(0x00, 0x8100, 0x100, mod);  // in ROMCODE itself
     });
     EXPECT_EQ(text, "");
-    text = Message_Text([&] { ASG_Add(0x07, 0x9000, 0x10, mod); });
+    text = Alc_Messages([&] { ASG_Add(0x07, 0x9000, 0x10, mod); });
     EXPECT_EQ(text, "WARNING 17: Absolute segment does not fit: A.OBJ(MAIN), CONST(9000h-900Fh)\n");
 }
 

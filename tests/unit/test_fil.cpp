@@ -59,6 +59,26 @@ TEST(PathProgramDir, FromTheProgramPath) {
     MEM_Free(dir);
 }
 
+TEST(PathProgramDir, ABareNameIsSearchedAlongPath) {
+    char        pattern[] = "/tmp/kelor-path-XXXXXX";
+    std::string folder = mkdtemp(pattern);
+    mkdir((folder + "/bin").c_str(), 0700);
+    FILE* f = fopen((folder + "/bin/kelor").c_str(), "wb");
+    fclose(f);
+    const char* old = getenv("PATH");
+    std::string saved = old != nullptr ? old : "";
+    setenv("PATH", ("/no/such/dir:" + folder + "/bin").c_str(), 1);
+    char* dir = PATH_Program_Dir("kelor", "kelor", "../lib/");
+    char* unnamed = PATH_Program_Dir("", "kelor", "../lib/");
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(std::string(dir), folder + "/lib/");
+    EXPECT_EQ(std::string(unnamed), folder + "/lib/");
+    MEM_Free(dir);
+    MEM_Free(unnamed);
+    std::string command = "rm -rf '" + folder + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
 class FileListTest : public ::testing::Test {
 protected:
     Inv_Capture capture;

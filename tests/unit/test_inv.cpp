@@ -320,7 +320,7 @@ TEST_F(InvTest, SearchlibAppendsDirectoriesInOrder) {
 
 TEST_F(InvTest, SfrAddsTheModelsRegisterFile) {
     Parse({"a.obj", "NOPRINT", "SFR", "MODEL(KC)"});
-    EXPECT_EQ(Inputs(), (std::vector<std::string>{"A.OBJ/8", "kc_sfrs.obj/8"}));
+    EXPECT_EQ(Inputs(), (std::vector<std::string>{"A.OBJ/8", "KC_SFRS.OBJ/8"}));
 }
 }  // namespace
 

@@ -158,7 +158,6 @@ TEST_F(M96Test, OverlapBetweenTheFourMemoryKinds) {
 }
 
 TEST_F(M96Test, DemandsTakeTheLastRangeOfAnyKind) {
-    Test_Files files;
     IDN_Initialize();
     IDN_Add("M1", IDN_MODULE);
     IDN_Nd* m1 = IDN_Current();

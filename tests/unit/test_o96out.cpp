@@ -271,7 +271,9 @@ TEST_F(Writer, ExpressionsInPublicsAndFixups) {
     uint8_t zero[4] = {};
     O96_Put_Data(zero, 4);
     O96_Put_Fixup2(1, 9 << 2);
-    O96_Put_Expr(Leaf_Node(EXP_LOCATION, 0xBEEF));
+    EXP_Node* location = Leaf_Node(EXP_LOCATION, 0xBEEF);
+    O96_Put_Expr(location);
+    BT_Free_Tree(location);
     EXPECT_EQ(Body(),
               "Pub2_Def seg=NULL name=P type=0\n  item 5\n  item 3\n  item sop 0x90\n"
               "Pub2_Def seg=NULL name=Q type=0\n  item byte 0xC8\n  item word 0x1234\n  item triple 0x123456\n"

@@ -14,8 +14,13 @@ class Ov1Test : public Alc_Test {
         a_obj = File("A.OBJ");
     }
     void Default_Map() { M96_Install_Default_Map(false, false, false, FIL_Stack_Module()); }
+    // The invocation keeps its overlay trees to the end of a run; a test's trees are kept
+    // reachable here after the next test has reset the invocation.
     void Control(int id, const char* text) {
-        Message_Text([&] { INV_Overlay_Handler(static_cast<uint16_t>(id), text); });
+        Alc_Messages([&] { INV_Overlay_Handler(static_cast<uint16_t>(id), text); });
+        static auto* trees = new std::vector<OVL_Tree_Nd*>;  // never destroyed: reachable at exit
+        int kind = (id & 0x3FFF) == INV_ID_REGOVERLAY ? INV_OVERLAY_REG : INV_OVERLAY_DATA;
+        trees->push_back(INV_Overlay_Tree(kind));
     }
     IDN_Nd* a_obj = nullptr;
 };
@@ -129,6 +134,35 @@ TEST_F(Ov1Test, UnplacedSegmentsGoToOrdinaryAllocation) {
     EXPECT_EQ(Times_Listed(s2), 1);
 }
 
+// A repeated control replaces the description, but counts only the modules it newly marked; the
+// analysis takes its modules from the tree itself.
+TEST_F(Ov1Test, RepeatedControlAnalysesTheLastDescription) {
+    Default_Map();
+    MOD_Seg_Rec* s1 = Rel(Module(a_obj, "M1"), 3, 4);
+    MOD_Seg_Rec* s2 = Rel(Module(a_obj, "M2"), 3, 4);
+    MOD_Seg_Rec* s3 = Rel(Module(a_obj, "M3"), 3, 4);
+    Control(INV_ID_REGOVERLAY, "M1->M2");
+    Control(INV_ID_REGOVERLAY, "M1->M3");
+    ASSERT_EQ(INV_Overlay_Count(INV_OVERLAY_REG), 1);
+    EXPECT_EQ(Allocate(), "");
+    EXPECT_EQ(Where(s1), (Placed{0x1A, 1}));
+    EXPECT_EQ(Where(s3), (Placed{0x1E, 1}));
+    EXPECT_EQ(Where(s2), (Placed{0x22, 1}));  // no longer overlaid: placed as any OVRLY segment
+}
+
+// NODATAOVERLAY after a description switches data overlays off: the segments are placed side by
+// side, largest first.
+TEST_F(Ov1Test, NegatedControlPlacesNoOverlays) {
+    Default_Map();
+    MOD_Seg_Rec* d1 = Rel(Module(a_obj, "D1"), 30, 0x10);
+    MOD_Seg_Rec* d2 = Rel(Module(a_obj, "D2"), 30, 0x20);
+    Control(INV_ID_DATAOVERLAY, "D1->D2");
+    Control(0x8000 | INV_ID_DATAOVERLAY, "");
+    EXPECT_EQ(Allocate(), "");
+    EXPECT_EQ(Where(d2), (Placed{0x1A, 1}));
+    EXPECT_EQ(Where(d1), (Placed{0x3A, 1}));
+}
+
 TEST_F(Ov1Test, NothingWithoutADescription) {
     Default_Map();
     Rel(Module(a_obj, "M1"), 30, 0x10);
@@ -145,12 +179,12 @@ TEST_F(Ov1Test, BrokenTreesAreInternalErrors) {
     ASSERT_NE(root, nullptr);
     OVL_Tree_Nd* right = root->right;
     root->right = nullptr;
-    EXPECT_TRUE(Is_Internal_Error(Fatal_Text([] { OV1_Analyse(false); }), "ov1", "Unexpected NULL pointer"));
+    EXPECT_TRUE(Alc_Is_Internal_Error(Alc_Fatal([] { OV1_Analyse(false); }), "ov1", "Unexpected NULL pointer"));
     root->right = right;
     root->kind = 7;
-    EXPECT_TRUE(Is_Internal_Error(Fatal_Text([] { OV1_Analyse(false); }), "ov1", "Unknown OV1 Node type"));
+    EXPECT_TRUE(Alc_Is_Internal_Error(Alc_Fatal([] { OV1_Analyse(false); }), "ov1", "Unknown OV1 Node type"));
     root->kind = OVL_SEQUENCE;
     right->module = nullptr;
-    EXPECT_TRUE(Is_Internal_Error(Fatal_Text([] { OV1_Analyse(false); }), "ov1", "Unexpected NULL pointer"));
+    EXPECT_TRUE(Alc_Is_Internal_Error(Alc_Fatal([] { OV1_Analyse(false); }), "ov1", "Unexpected NULL pointer"));
 }
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(Cross_Reference, IdentifierNumbersBeyondSixteenBits) {
     const int last_filler_chain = 199;
     int       fillers = 0;
     for (int k = 0; fillers < 0x18010; ++k) {
-        std::string name = "F" + std::to_string(k);
+        std::string name = UTL_Sprintf("F%d", k);
         if (IDN_Chain(name.c_str()) > last_filler_chain) continue;
         IDN_Add(name.c_str(), IDN_SYMBOL);
         ++fillers;

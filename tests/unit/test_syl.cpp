@@ -297,7 +297,7 @@ TEST_F(Type_Names, AnUnnamedLeafShowsTheOutputIndex) {
     uint16_t output = BR2_Output_Index(type);
     SYL_Type_Name(type);
     PRT_New_Line();
-    EXPECT_EQ(Written(), "'" + std::to_string(output) + "'\n");
+    EXPECT_EQ(Written(), UTL_Sprintf("'%u'\n", output));
 }
 
 TEST_F(Type_Names, APointerOfAnotherSizeIsAnInternalError) {

@@ -11,6 +11,7 @@
 #include "link/mod.h"
 #include "link/sym.h"
 #include "locate/mdl.h"
+#include "types/br.h"
 #include "tables_fixture.h"
 
 namespace {
@@ -25,9 +26,12 @@ class SymTest : public ::testing::Test {
         SYM_Initialize();
         MDL_Initialize();
         MDL_Select(30);
+        BR_Init();
+        BR_Make_Predefined();  // attribute merging compares types of the store
         file = files.Add("A.OBJ");
     }
     void TearDown() override {
+        BR_Init();
         SYM_Initialize();
         MOD_Initialize();
         IDN_Initialize();
