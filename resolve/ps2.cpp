@@ -574,6 +574,14 @@ void Walk_Included(IDN_Nd* file, bool library) {
     }
 }
 
+bool Has_Included(IDN_Nd* file) {
+    for (IDN_Nd* m = FIL_Record(file)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+        MOD_Set_Current(m);
+        if (MOD_Get_Status() == MOD_STATUS_INCLUDED) return true;
+    }
+    return false;
+}
+
 void Free_State() {
     for (int k = 0; k < ps2.src_file_count; ++k) MEM_Free(ps2.src_files[k]);
     MEM_Free(ps2.src_files);
@@ -621,6 +629,8 @@ void PS2_Init() {
 }
 
 void PS2_Process_File(IDN_Nd* file) {
+    // a library that pass 1 took nothing from is not opened again (it may not even be readable)
+    if (!Has_Included(file)) return;
     FIL_Set_Current(file);
     ps2.publics_only = FIL_Get_Sub_Type() == FIL_SUB_PUBLICSONLY;
     ps2.mod.file = file;
