@@ -58,6 +58,7 @@ struct PS2_State {
     int32_t  ext_room = 0;
     uint16_t ext_count = 0;
     bool     publics_only = false;
+    char*    resolved = nullptr;  // the current file's name as found
     uint8_t  translator = 0;
     PS2_Module_Rec mod{};
     // the content record being relocated and what waits for its data
@@ -587,6 +588,7 @@ void Free_State() {
     MEM_Free(ps2.src_files);
     MEM_Free(ps2.src_map);
     MEM_Free(ps2.ext_map);
+    MEM_Free(ps2.resolved);
 }
 
 void Conclude_Ixref() {
@@ -634,8 +636,10 @@ void PS2_Process_File(IDN_Nd* file) {
     FIL_Set_Current(file);
     ps2.publics_only = FIL_Get_Sub_Type() == FIL_SUB_PUBLICSONLY;
     ps2.mod.file = file;
-    char* resolved = LIB_Find_File(file->name);
-    O96_Open_Input(resolved);
+    // kept in the state: a fatal message may end the run while the file is open
+    MEM_Free(ps2.resolved);
+    ps2.resolved = LIB_Find_File(file->name);
+    O96_Open_Input(ps2.resolved);
     uint8_t first = O96_Record_Type();
     if (first == REC_MOD_HDR) {
         Walk_Included(file, false);
@@ -644,7 +648,6 @@ void PS2_Process_File(IDN_Nd* file) {
         Walk_Included(file, true);
     }
     O96_Close_Input();
-    MEM_Free(resolved);
 }
 
 void PS2_Conclude() {

@@ -51,6 +51,9 @@ protected:
     }
     void TearDown() override {
         for (MOD_Seg_Rec* s : segments_) MEM_Free(s);
+        segments_.clear();
+        for (EXP_Node* t : trees_) EXP_Free(t);
+        trees_.clear();
         ALC_Initialize();
         PS1_Initialize();
         SYM_Initialize();
@@ -109,6 +112,7 @@ protected:
             EXP_Push_Int(add);
         }
         EXP_Node* tree = EXP_Pop();
+        trees_.push_back(tree);
         SYM_Add(name, SYM_LIST_PUB);
         SYM_Set_Pub2_Info(0x06, 0, tree);
         return SYM_Get_Current();
@@ -118,6 +122,7 @@ protected:
 
     IDN_Nd*                   file_ = nullptr;
     std::vector<MOD_Seg_Rec*> segments_;
+    std::vector<EXP_Node*>    trees_;  // the symbols' trees, which the symbol table does not free
     Captured_Stream           messages_;
 };
 
