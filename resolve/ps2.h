@@ -26,7 +26,7 @@ constexpr int PS2_IXREF_REC_SIZE = 12;
 void PS2_Pack_Ixref(uint8_t record[PS2_IXREF_REC_SIZE], uint32_t symbol, uint32_t module, bool defining);
 void PS2_Unpack_Ixref(const uint8_t record[PS2_IXREF_REC_SIZE], uint32_t* symbol, uint32_t* module, bool* defining);
 
-// The steps of PS2_Pass2 (tests drive them one by one).
+// The steps of PS2_Pass2.
 void PS2_Init();                        // external map, work file, ?WSR
 void PS2_Process_File(IDN_Nd* file);
 void PS2_Conclude();                    // listing conclusion; the linker's publics; work file closed
