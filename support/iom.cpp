@@ -56,14 +56,7 @@ struct IOM_State {
 };
 IOM_State iom;
 
-const char* Title(unsigned msg_class) {
-    switch (msg_class) {
-        case SYS_CLASS_FATAL: return "FATAL I/O ERROR";
-        case SYS_CLASS_WARNING: return "I/O WARNING";
-        case SYS_CLASS_MESSAGE: return "I/O MESSAGE";
-        default: return "I/O ERROR";
-    }
-}
+const SYS_Titles iom_titles = {"FATAL I/O ERROR", "I/O ERROR", "I/O WARNING", "I/O MESSAGE"};
 
 bool IOM_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs) {
     const SYS_Msg_Entry* e = SYS_Find_Msg(code, iom_messages);
@@ -71,7 +64,7 @@ bool IOM_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg*
         SYS_Print(stream, "\n\nINTERNAL ERROR: Unknown error code %d in I/O manager\n", code & 0x0FFF);
         SYS_Exit(1);
     }
-    SYS_Print(stream, "\n\n%s %d: %s", Title(msg_class), code & 0x0FFF, e->text);
+    SYS_Print(stream, "\n\n%s %d: %s", SYS_Class_Title(iom_titles, msg_class), code & 0x0FFF, e->text);
     if (nargs > 0 && args[0].kind == UTL_Arg::STR && args[0].s != nullptr) SYS_Print(stream, ": %s", args[0].s);
     SYS_Print(stream, "\n");
     return msg_class == SYS_CLASS_FATAL;
