@@ -270,6 +270,7 @@ TEST_F(Item_Readers, TypeDefinitionLeavesAcrossRecords) {
 TEST_F(Item_Readers, StringLeafBeforeABrokenRecordLeavesNoBlock) {
     Open_Bad_Module("Typ_Def\n  leaf STRING \"abc\"\nTyp_Def checksum=0\n  leaf EOB\n");
     EXPECT_EQ(Fatal_Text([] { O96_Get_Leaf(); }), O96_Fatal(3, "Checksum error: 128"));
+    O96_Init();  // forgets the last results, as a new run would
 }
 
 TEST_F(Item_Readers, BitLeavesCarryBytesFromVersionEightOnly) {
