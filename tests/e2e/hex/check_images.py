@@ -68,14 +68,28 @@ Mod_End
 """,
 }
 
-# an object module that kelor links and locates; its output is converted like the others
-LINKED_INPUT = """
+# object modules that kelor links and locates; its output is converted like the others: its
+# contents hold a call and a word operand that the link patched
+LINKED_INPUTS = {
+    "main.obj": """
 module  MAIN main
-segment CODE relocatable size=8 bytes=01 02 03 04 05 06 07 08
+segment CODE relocatable size=6 bytes=EF 00 00 C8 00 00
 segment CONST base=0x2000 size=4 bytes=DE AD BE EF
+segment DATA relocatable size=2
+extern  PUTCH
 public  START CODE+0
+public  COUNT DATA+0
+fixup   CODE+1 rel16 PUTCH
+fixup   CODE+4 word DATA
 end
-"""
+""",
+    "io.obj": """
+module  IO
+segment CODE relocatable size=2 bytes=F0 00
+public  PUTCH CODE+0
+end
+""",
+}
 
 
 class Failure(Exception):
@@ -90,11 +104,19 @@ def run(args, cwd, expect_status=0):
     return proc
 
 
+def dump_of(tools, work, module):
+    return run([tools["kelor-dump"], module], work).stdout.decode("latin-1")
+
+
+def module_name(tools, work, module):
+    m = re.search(r"^Mod_Hdr name=(\S+)", dump_of(tools, work, module), re.M)
+    return m.group(1) if m else ""
+
+
 def dumped_contents(tools, work, module):
     """The Content records of the dump: (address, bytes) in file order."""
-    text = run([tools["kelor-dump"], module], work).stdout.decode("latin-1")
     contents = []
-    for line in text.split("\n"):
+    for line in dump_of(tools, work, module).split("\n"):
         m = re.match(r"Content seg=(\S+) offset=0x([0-9A-F]+)", line)
         if m:
             if m.group(1).startswith("rel:"):
@@ -185,20 +207,23 @@ def check_module(tools, work, module):
                 check_equal(work, first, [image] + fmt, module)
     if extent is not None:
         info = run(["srec_info", module[:-4] + ".s28", "-motorola"], work).stdout.decode("latin-1")
-        name = module[:-4].upper()
+        name = module_name(tools, work, module)
         if 'Header: "%s"' % name not in info:
             raise Failure("%s: the S0 header does not name the module:\n%s" % (module, info))
 
 
 def link(tools, work):
-    with open(os.path.join(work, "main.obj.o96"), "w") as f:
-        f.write(LINKED_INPUT)
-    run([tools["kelor-as"], "main.obj.o96"], work)
+    for name, text in LINKED_INPUTS.items():
+        with open(os.path.join(work, name + ".o96"), "w") as f:
+            f.write(text)
+        run([tools["kelor-as"], name + ".o96"], work)
     env = dict(os.environ, COPYRIGHT="QUORIST", TMPDIR=work, SOURCE_DATE_EPOCH="0", VANCLIB="")
-    proc = subprocess.run([tools["kelor"], "main.obj", "TO", "linked.abs", "NOPRINT"], cwd=work, env=env,
+    proc = subprocess.run([tools["kelor"], "main.obj,", "io.obj", "TO", "linked.abs", "NOPRINT"], cwd=work, env=env,
                           capture_output=True)
     if proc.returncode != 0:
         raise Failure("the link failed:\n%s%s" % (proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1")))
+    if not dumped_contents(tools, work, "linked.abs"):
+        raise Failure("the link wrote no contents")
     return "linked.abs"
 
 
