@@ -355,6 +355,10 @@ const Ancestor_Case ancestor_cases[] = {
     {"  seg CODE\n  seg CODE@10\n", 4, -1, 11, "Invalid segment type: 10"},
     {"  seg DATA\n  seg DATA\n", 6, -1, 11, "Invalid segment type: 1"},
     {"  seg DATA\n  seg DATA\n", 8, 2, 0, ""},
+    // a linked version-8 module names its segments of the version-8 types in its ancestors
+    {"  seg REG@16\n  seg CONST@20\n  seg FARCONST@25\n  seg FARCONST@25\n  seg HEAP\n  seg OFARDATA\n", 8, 6, 0, ""},
+    {"  seg FARCONST@25\n", 6, -1, 11, "Invalid segment type: 25"},
+    {"  seg HEAP\n", 6, -1, 11, "Invalid segment type: 12"},
     {"  seg CODE\n  seg DATA\n  seg REG\n  seg OVRLY\n  seg CONST\n  seg FARDATA\n  seg FARCONST\n", 6, 7, 0, ""},
     {"  seg CODE\n  seg DATA\n  seg REG\n  seg OVRLY\n  seg CONST\n  seg FARDATA\n  seg FARCONST\n  seg DATA\n", 6, -1,
      99, "Internal fatal error, please report: o96in, "},
