@@ -376,10 +376,9 @@ const O96_ModAnc_Rec* O96_Get_ModAnc() {
     m->count = 0;
     unsigned seen = 0;
     while (O96_Remaining() > 1) {
-        if (m->count == O96_ANCESTOR_MAX) {
-            if (O96_Version() < 8) O96_Internal_Error("o96in", __LINE__, "O96_Get_ModAnc");
-            SYS_Fatal(O96_MSG_RECORD_TOO_LONG, O96_Record_Length());
-        }
+        if (O96_Version() < 8 && m->count == O96_ANCESTOR_OLD_MAX)
+            O96_Internal_Error("o96in", __LINE__, "O96_Get_ModAnc");
+        if (m->count == O96_ANCESTOR_MAX) SYS_Fatal(O96_MSG_RECORD_TOO_LONG, O96_Record_Length());
         O96_Ancestor_Entry* e = &m->entries[m->count];
         e->seg_id = O96_Get_Seg_Id();
         Check_Ancestor_Type(e->seg_id, &seen);
