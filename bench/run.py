@@ -4,7 +4,8 @@
 For each size it generates a synthetic link (kelor-bench-gen), links it with kelor several times,
 measures the I/O floor of the same inputs (kelor-bench-io), links the ELF workload of the same
 shape with ld.lld --threads=1, and prints one table. The output module's checksum is compared
-with bench/checksums.txt, so that an optimisation that changes a single output byte shows.
+and of the print file are compared with bench/checksums.txt, so that an optimisation that changes
+a single byte of either shows.
 
     python3 bench/run.py                      # all three sizes, 5 runs each
     python3 bench/run.py --sizes small --runs 3
@@ -81,9 +82,8 @@ def input_bytes(directory, names):
     return sum(os.path.getsize(os.path.join(directory, n)) for n in names)
 
 
-def measure_kelor(build, omf, runs):
+def measure_kelor(kelor, omf, runs):
     env = dict(os.environ, SOURCE_DATE_EPOCH=EPOCH, COPYRIGHT="QUORIST")
-    kelor = os.path.join(build, "kelor")
     walls, rss = [], 0
     for _ in range(runs):
         wall, peak, out, err = run_timed([kelor, "-f", "link.cmd"], omf, env)
@@ -91,9 +91,13 @@ def measure_kelor(build, omf, runs):
             sys.exit("kelor reported messages:\n" + out[-2000:] + err[-2000:])
         walls.append(wall)
         rss = max(rss, peak)
-    with open(os.path.join(omf, "out.abs"), "rb") as f:
-        digest = hashlib.sha256(f.read()).hexdigest()
+    digest = " ".join(sha256(os.path.join(omf, name)) for name in ("out.abs", "out.m96"))
     return statistics.median(walls), rss, digest, os.path.getsize(os.path.join(omf, "out.abs"))
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def measure_floor(build, omf, output_size, runs):
@@ -116,8 +120,8 @@ def read_checksums():
         with open(CHECKSUMS) as f:
             for line in f:
                 parts = line.split()
-                if len(parts) == 2:
-                    sums[parts[0]] = parts[1]
+                if len(parts) == 3:
+                    sums[parts[0]] = parts[1] + " " + parts[2]
     return sums
 
 
@@ -130,6 +134,7 @@ def main():
     parser.add_argument("--no-elf", action="store_true", help="skip the ld.lld comparison")
     parser.add_argument("--record", action="store_true", help="store this run's output checksums")
     parser.add_argument("--keep", action="store_true", help="keep the generated links")
+    parser.add_argument("--kelor", help="the linker to measure (default: BUILD/kelor)")
     args = parser.parse_args()
     with_elf = not args.no_elf and shutil.which("ld.lld") is not None and shutil.which("as") is not None
     os.makedirs(args.work, exist_ok=True)
@@ -140,7 +145,7 @@ def main():
         with open(os.path.join(omf, "inputs.txt")) as f:
             inputs = [line.strip() for line in f if line.strip()]
         size = input_bytes(omf, inputs)
-        wall, rss, digest, out_size = measure_kelor(args.build, omf, args.runs)
+        wall, rss, digest, out_size = measure_kelor(args.kelor or os.path.join(args.build, "kelor"), omf, args.runs)
         floor = measure_floor(args.build, omf, out_size, args.runs)
         lld = measure_lld(os.path.join(out, "elf"), args.runs) if with_elf else None
         measured[name] = digest
@@ -163,14 +168,15 @@ def main():
 
 def report(rows):
     print("| size | modules | files | input MB | kelor s (median) | peak MB | peak/input | ns/fixup | MB/s |"
-          " I/O floor s | kelor/floor | lld s | lld ns/reloc | kelor/lld | output sha256 |")
+          " I/O floor s | kelor/floor | lld s | lld ns/reloc | kelor/lld | sha256 of output, print file |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     for r in rows:
         lld = "%.3f | %.0f | %.2f" % (r["lld"], r["lld_ns"], r["lld_ratio"]) if r["lld"] else "- | - | -"
         same = {None: "(none recorded)", True: "(same)", False: "(DIFFERS from recorded)"}[r["same"]]
         print("| %s | %d | %d | %.1f | %.3f | %.1f | %.2f | %.0f | %.1f | %.3f | %.2f | %s | %s %s |" % (
             r["size"], r["modules"], r["files"], r["input_mb"], r["wall"], r["rss_mb"], r["rss_ratio"],
-            r["ns_fixup"], r["mb_s"], r["floor"], r["floor_ratio"], lld, r["digest"][:16], same))
+            r["ns_fixup"], r["mb_s"], r["floor"], r["floor_ratio"], lld,
+            " ".join(d[:12] for d in r["digest"].split()), same))
     walls = {r["size"]: r["wall"] for r in rows}
     if "medium" in walls and "large" in walls:
         print("\nlarge / medium: %.2f (linear growth: 5.0)" % (walls["large"] / walls["medium"]))

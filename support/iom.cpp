@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 #include <sys/time.h>
+#include <unordered_map>
 #include <vector>
 
 #include "support/mem.h"
@@ -47,12 +48,25 @@ struct Open_File {
     std::string name;
 };
 
+// The entries of one directory by their names folded to lower case: for each, the first entry in
+// byte order.
+struct Dir_Listing {
+    std::unordered_map<std::string, std::string> first;
+};
+
 struct IOM_State {
     FILE*                  null_stream = nullptr;
     std::string            work_name;
     std::string            stamp;        // 7 hexadecimal digits, made on first use
     char                   letters[5] = {0, 0, 0, 0, 0};
     std::vector<Open_File> open;
+    // Input names are folded to upper case and looked up several times each. While listings are
+    // kept, resolutions, existence tests and directory listings are remembered; every file this
+    // layer creates or deletes forgets them all.
+    bool                                         keep = false;
+    std::unordered_map<std::string, std::string> resolved;
+    std::unordered_map<std::string, bool>        exists;
+    std::unordered_map<std::string, Dir_Listing> listings;
 };
 IOM_State iom;
 
@@ -117,9 +131,58 @@ bool Exists_Exactly(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+void Forget_Resolutions() {
+    iom.resolved.clear();
+    iom.exists.clear();
+    iom.listings.clear();
+}
+
+std::string Folded(const char* name) {
+    std::string key = name;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+bool Read_Listing(const std::string& directory, Dir_Listing* l) {
+    DIR* d = opendir(directory.c_str());
+    if (d == nullptr) return false;
+    while (dirent* entry = readdir(d)) {
+        auto [slot, added] = l->first.try_emplace(Folded(entry->d_name), entry->d_name);
+        if (!added && strcmp(entry->d_name, slot->second.c_str()) < 0) slot->second = entry->d_name;
+    }
+    closedir(d);
+    return true;
+}
+
+// The entry of a directory that matches a name ignoring case, the first in byte order; empty
+// when there is none.
+std::string Matching_Entry(const std::string& directory, const std::string& name) {
+    std::string where = directory.empty() ? "." : directory;
+    if (!iom.keep) {
+        std::string best;
+        if (DIR* d = opendir(where.c_str())) {
+            while (dirent* entry = readdir(d)) {
+                if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
+                if (best.empty() || strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+            }
+            closedir(d);
+        }
+        return best;
+    }
+    auto listed = iom.listings.find(where);
+    if (listed == iom.listings.end()) {
+        Dir_Listing l;
+        if (!Read_Listing(where, &l)) return "";
+        listed = iom.listings.emplace(where, std::move(l)).first;
+    }
+    auto found = listed->second.first.find(Folded(name.c_str()));
+    return found != listed->second.first.end() ? found->second : "";
+}
+
 // Finds an existing path whose components match the given ones ignoring case; when several
 // entries of one directory match, the exact spelling wins, else the first in byte order.
-std::string Resolve_Case(const std::string& path) {
+std::string Resolve_Uncached(const std::string& path) {
     if (Exists_Exactly(path)) return path;
     std::string built = path[0] == '/' ? "/" : "";
     size_t      k = path[0] == '/' ? 1 : 0;
@@ -129,14 +192,7 @@ std::string Resolve_Case(const std::string& path) {
         if (!comp.empty()) {
             std::string exact = built + comp;
             if (!Exists_Exactly(exact) && comp != "." && comp != "..") {
-                std::string best;
-                if (DIR* d = opendir(built.empty() ? "." : built.c_str())) {
-                    while (dirent* entry = readdir(d)) {
-                        if (strcasecmp(entry->d_name, comp.c_str()) != 0) continue;
-                        if (best.empty() || strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
-                    }
-                    closedir(d);
-                }
+                std::string best = Matching_Entry(built, comp);
                 if (best.empty()) return path;
                 exact = built + best;
             }
@@ -149,6 +205,15 @@ std::string Resolve_Case(const std::string& path) {
     return built;
 }
 
+std::string Resolve_Case(const std::string& path) {
+    if (!iom.keep) return Resolve_Uncached(path);
+    auto found = iom.resolved.find(path);
+    if (found != iom.resolved.end()) return found->second;
+    std::string result = Resolve_Uncached(path);
+    iom.resolved.emplace(path, result);
+    return result;
+}
+
 FILE* Remember(FILE* stream, const char* name) {
     iom.open.push_back(Open_File{stream, name});
     return stream;
@@ -157,6 +222,7 @@ FILE* Remember(FILE* stream, const char* name) {
 FILE* Open_Host(const char* name, const char* mode, bool reading) {
     std::string host = Host_Path(name);
     if (reading) host = Resolve_Case(host);
+    else Forget_Resolutions();
     FILE* f = fopen(host.c_str(), mode);
     if (f == nullptr) System_Fatal(errno, name);
     return Remember(f, name);
@@ -169,6 +235,7 @@ FILE* Open_Work(const char* mode, bool create) {
         if (f == nullptr) System_Fatal(errno, iom.work_name.c_str());
         return Remember(f, iom.work_name.c_str());
     }
+    Forget_Resolutions();
     int fd = open(iom.work_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) System_Fatal(errno, iom.work_name.c_str());
     FILE* f = fdopen(fd, "wb");
@@ -251,9 +318,15 @@ void IOM_Start() {
 }
 
 void IOM_Initialize() {
+    Forget_Resolutions();
     FILE* null_stream = iom.null_stream;
     iom = IOM_State{};
     iom.null_stream = null_stream;
+}
+
+void IOM_Keep_Listings(bool keep) {
+    Forget_Resolutions();
+    iom.keep = keep;
 }
 
 FILE* IOM_Open_Write(const char* name) { return Open_For_Write(name, "w"); }
@@ -266,13 +339,14 @@ bool IOM_Exists(const char* name) {
     Device d = Device_Of(name);
     if (d != NOT_DEVICE && d != DEV_WORK) return true;
     std::string host = d == DEV_WORK ? iom.work_name : Resolve_Case(Host_Path(name));
-    FILE*       f = fopen(host.c_str(), "rb");
-    if (f != nullptr) {
-        fclose(f);
-        return true;
-    }
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    System_Fatal(errno, name);
+    auto        known = iom.exists.find(host);
+    if (known != iom.exists.end()) return known->second;
+    // opening for reading is the test, as a later open will do; no stream is needed for it
+    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    else if (errno != ENOENT && errno != ENOTDIR) System_Fatal(errno, name);
+    if (iom.keep) iom.exists.emplace(host, fd >= 0);
+    return fd >= 0;
 }
 
 void IOM_Close(FILE* stream) {
@@ -308,6 +382,7 @@ void IOM_Discard(FILE* stream) {
 }
 
 void IOM_Delete(const char* name) {
+    Forget_Resolutions();
     Device d = Device_Of(name);
     if (d == DEV_WORK) {
         if (!iom.work_name.empty()) unlink(iom.work_name.c_str());
@@ -421,6 +496,7 @@ FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* ext
         char*       absolute = PATH_Absolute(candidate.c_str());
         std::string host = PATH_Host(absolute);
         MEM_Free(absolute);
+        Forget_Resolutions();
         int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) System_Fatal(errno, candidate.c_str());

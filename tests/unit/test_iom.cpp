@@ -2,6 +2,7 @@
 // extensions and the case-insensitive lookup of names read.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -108,6 +109,39 @@ TEST_F(Files, FoldedNamesAreFoundIgnoringCase) {
     IOM_Read_Block(f, buf, 4);
     IOM_Close(f);
     EXPECT_STREQ(buf, "low!");
+}
+
+// Kept listings find what fresh lookups find, and forget it when this layer writes or deletes.
+TEST_F(Files, KeptListingsResolveAsFreshOnesUntilTheLayerWrites) {
+    auto first_four = [](const char* name) {
+        char  buf[5] = {};
+        FILE* f = IOM_Open_Read(name);
+        IOM_Read_Block(f, buf, 4);
+        IOM_Close(f);
+        return std::string(buf);
+    };
+    ASSERT_EQ(mkdir("Lib", 0700), 0);
+    Write_File("Lib/main.obj", "low!");
+    Write_File("Lib/Main.obj", "main");
+    IOM_Keep_Listings(true);
+    EXPECT_EQ(first_four("LIB/MAIN.OBJ"), "main");  // first in byte order
+    EXPECT_EQ(first_four("Lib/main.obj"), "low!");  // the exact spelling wins
+    EXPECT_TRUE(IOM_Exists("LIB/MAIN.OBJ"));
+    EXPECT_FALSE(IOM_Exists("LIB/OTHER.OBJ"));
+    // made behind the layer's back: the kept answers stand
+    Write_File("Lib/MAIN.obj", "MAIN");
+    Write_File("Lib/other.obj", "othr");
+    EXPECT_EQ(first_four("LIB/MAIN.OBJ"), "main");
+    EXPECT_FALSE(IOM_Exists("LIB/OTHER.OBJ"));
+    // any file the layer makes forgets them
+    IOM_Close(IOM_Open_Write_Bin("out.abs"));
+    EXPECT_EQ(first_four("LIB/MAIN.OBJ"), "MAIN");
+    EXPECT_TRUE(IOM_Exists("LIB/OTHER.OBJ"));
+    IOM_Delete("Lib/other.obj");
+    EXPECT_FALSE(IOM_Exists("LIB/OTHER.OBJ"));
+    IOM_Keep_Listings(false);
+    Write_File("Lib/OTHER.obj", "OTHR");
+    EXPECT_EQ(first_four("LIB/OTHER.OBJ"), "OTHR");  // not kept: read afresh
 }
 
 TEST_F(Files, EndOfFileIsFatalAndNamesTheFile) {
