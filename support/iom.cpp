@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/time.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "support/mem.h"
@@ -52,6 +53,13 @@ struct Open_File {
 // byte order.
 struct Dir_Listing {
     std::unordered_map<std::string, std::string> first;
+    std::unordered_set<std::string>              names;  // every entry as spelt
+};
+
+struct File_Id {
+    bool  exists;
+    dev_t dev;
+    ino_t ino;
 };
 
 struct IOM_State {
@@ -67,6 +75,7 @@ struct IOM_State {
     std::unordered_map<std::string, std::string> resolved;
     std::unordered_map<std::string, bool>        exists;
     std::unordered_map<std::string, Dir_Listing> listings;
+    std::unordered_map<std::string, File_Id>     ids;
 };
 IOM_State iom;
 
@@ -135,6 +144,7 @@ void Forget_Resolutions() {
     iom.resolved.clear();
     iom.exists.clear();
     iom.listings.clear();
+    iom.ids.clear();
 }
 
 std::string Folded(const char* name) {
@@ -150,9 +160,29 @@ bool Read_Listing(const std::string& directory, Dir_Listing* l) {
     while (dirent* entry = readdir(d)) {
         auto [slot, added] = l->first.try_emplace(Folded(entry->d_name), entry->d_name);
         if (!added && strcmp(entry->d_name, slot->second.c_str()) < 0) slot->second = entry->d_name;
+        l->names.emplace(entry->d_name);
     }
     closedir(d);
     return true;
+}
+
+// The kept listing of a directory, read on first use; null when it cannot be read.
+const Dir_Listing* Kept_Listing(const std::string& where) {
+    auto listed = iom.listings.find(where);
+    if (listed == iom.listings.end()) {
+        Dir_Listing l;
+        if (!Read_Listing(where, &l)) return nullptr;
+        listed = iom.listings.emplace(where, std::move(l)).first;
+    }
+    return &listed->second;
+}
+
+// Whether the entry exists as spelt (a link counts, whatever it points to).
+bool Entry_Exists(const std::string& directory, const std::string& name) {
+    if (iom.keep) {
+        if (const Dir_Listing* l = Kept_Listing(directory.empty() ? "." : directory)) return l->names.count(name) != 0;
+    }
+    return Exists_Exactly(directory + name);
 }
 
 // The entry of a directory that matches a name ignoring case, the first in byte order; empty
@@ -170,14 +200,10 @@ std::string Matching_Entry(const std::string& directory, const std::string& name
         }
         return best;
     }
-    auto listed = iom.listings.find(where);
-    if (listed == iom.listings.end()) {
-        Dir_Listing l;
-        if (!Read_Listing(where, &l)) return "";
-        listed = iom.listings.emplace(where, std::move(l)).first;
-    }
-    auto found = listed->second.first.find(Folded(name.c_str()));
-    return found != listed->second.first.end() ? found->second : "";
+    const Dir_Listing* l = Kept_Listing(where);
+    if (l == nullptr) return "";
+    auto found = l->first.find(Folded(name.c_str()));
+    return found != l->first.end() ? found->second : "";
 }
 
 // Finds an existing path whose components match the given ones ignoring case; when several
@@ -191,7 +217,7 @@ std::string Resolve_Uncached(const std::string& path) {
         std::string comp = path.substr(k, e == std::string::npos ? std::string::npos : e - k);
         if (!comp.empty()) {
             std::string exact = built + comp;
-            if (!Exists_Exactly(exact) && comp != "." && comp != "..") {
+            if (!Entry_Exists(built, comp) && comp != "." && comp != "..") {
                 std::string best = Matching_Entry(built, comp);
                 if (best.empty()) return path;
                 exact = built + best;
@@ -509,12 +535,26 @@ FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* ext
 
 const char* IOM_Work_Name() { return iom.work_name.c_str(); }
 
+namespace {
+File_Id Identity(const char* name) {
+    std::string host = Resolve_Case(Host_Path(name));
+    if (iom.keep) {
+        auto known = iom.ids.find(host);
+        if (known != iom.ids.end()) return known->second;
+    }
+    struct stat st;
+    File_Id     id = stat(host.c_str(), &st) == 0 ? File_Id{true, st.st_dev, st.st_ino} : File_Id{false, 0, 0};
+    if (iom.keep) iom.ids.emplace(host, id);
+    return id;
+}
+}  // namespace
+
 bool IOM_Same_File(const char* a, const char* b) {
     if (IOM_Is_Device(a) || IOM_Is_Device(b)) return false;
-    struct stat sa, sb;
-    if (stat(Resolve_Case(Host_Path(a)).c_str(), &sa) != 0) return false;
-    if (stat(Resolve_Case(Host_Path(b)).c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    File_Id ia = Identity(a);
+    if (!ia.exists) return false;
+    File_Id ib = Identity(b);
+    return ib.exists && ia.dev == ib.dev && ia.ino == ib.ino;
 }
 
 const char* IOM_Stream_Name(FILE* stream) {
