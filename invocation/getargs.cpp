@@ -72,14 +72,7 @@ GA_State ga;
 
 GA_Level& Cur() { return ga.levels[ga.level]; }
 
-const char* Title(unsigned msg_class) {
-    switch (msg_class) {
-        case SYS_CLASS_FATAL: return "FATAL ARGUMENT ERROR";
-        case SYS_CLASS_WARNING: return "ARGUMENT WARNING";
-        case SYS_CLASS_MESSAGE: return "ARGUMENT MESSAGE";
-        default: return "ARGUMENT ERROR";
-    }
-}
+const SYS_Titles ga_titles = {"FATAL ARGUMENT ERROR", "ARGUMENT ERROR", "ARGUMENT WARNING", "ARGUMENT MESSAGE"};
 
 bool Is_White(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -312,15 +305,8 @@ uint16_t Plain_Word(const std::string& token, char d, std::string& argument) {
 }  // namespace
 
 bool GA_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs) {
-    const SYS_Msg_Entry* e = SYS_Find_Msg(code, ga_messages);
-    if (e == nullptr) {
-        SYS_Print(stream, "\n\nINTERNAL ERROR: Unknown error code %d in argument handler\n", code & 0x0FFF);
-        SYS_Exit(1);
-    }
-    SYS_Print(stream, "\n\n%s %d: ", Title(msg_class), code & 0x0FFF);
-    SYS_Write_Formatted(stream, e->text, args, nargs);
-    SYS_Print(stream, "\n");
-    return msg_class == SYS_CLASS_FATAL;
+    return SYS_Library_Message(stream, code, msg_class, args, nargs, ga_messages, ga_titles,
+                               "\n\nINTERNAL ERROR: Unknown error code %d in argument handler\n");
 }
 
 void GA_Initialize() { ga = GA_State{}; }

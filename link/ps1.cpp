@@ -51,7 +51,10 @@ struct PS1_State {
     PS1_User_Stack_Rec           user_stack;
     std::vector<IDN_Nd*>         ext_refs;
     std::vector<IDN_Nd*>         pub2_syms;
-    std::vector<PS1_Fixup2_Expr> fixup2;
+    // a plain array: the expressions it holds stay reachable until the process ends
+    PS1_Fixup2_Expr*             fixup2 = nullptr;
+    uint32_t                     fixup2_count = 0;
+    uint32_t                     fixup2_room = 0;
     std::vector<ALC_Init_Entry>  init_entries;
     int32_t                      init_copies = 0;
     int32_t                      init_clears = 0;
@@ -337,7 +340,7 @@ void Process_Fixup2() {
         uint8_t type = O96_Record_Type();
         if (type == REC_FIXUP2) {
             const O96_Fixup2_Rec* e = O96_Get_Fixup2();
-            ps1.fixup2.push_back({ps1.module, Build_Expression(e->items, e->count, true, e->location)});
+            PS1_Add_Fixup2(ps1.module, Build_Expression(e->items, e->count, true, e->location));
         } else if (type == REC_INIT_DEF) {
             const O96_Init_Def_Rec* e;
             do {
@@ -604,6 +607,7 @@ void Process_File() {
 }  // namespace
 
 void PS1_Initialize() {
+    MEM_Free(ps1.fixup2);
     ps1 = PS1_State{};
     EXP_Set_Symbol_Lookup(Symbol_Lookup);
 }
@@ -630,7 +634,7 @@ uint32_t            PS1_Ext_Ref_Count() { return static_cast<uint32_t>(ps1.ext_r
 IDN_Nd*             PS1_Ext_Ref(uint32_t index) { return index < ps1.ext_refs.size() ? ps1.ext_refs[index] : nullptr; }
 uint32_t            PS1_Pub2_Count() { return static_cast<uint32_t>(ps1.pub2_syms.size()); }
 IDN_Nd*             PS1_Pub2_Sym(uint32_t index) { return ps1.pub2_syms[index]; }
-uint32_t            PS1_Fixup2_Count() { return static_cast<uint32_t>(ps1.fixup2.size()); }
+uint32_t            PS1_Fixup2_Count() { return ps1.fixup2_count; }
 PS1_Fixup2_Expr&    PS1_Fixup2(uint32_t index) { return ps1.fixup2[index]; }
 uint32_t            PS1_Init_Count() { return static_cast<uint32_t>(ps1.init_entries.size()); }
 ALC_Init_Entry&     PS1_Init_Entry(uint32_t index) { return ps1.init_entries[index]; }
@@ -638,5 +642,12 @@ int32_t&            PS1_Init_Copy_Count() { return ps1.init_copies; }
 int32_t&            PS1_Init_Clear_Count() { return ps1.init_clears; }
 void                PS1_Add_Ext_Ref(IDN_Nd* symbol) { ps1.ext_refs.push_back(symbol); }
 void                PS1_Add_Pub2_Sym(IDN_Nd* symbol) { ps1.pub2_syms.push_back(symbol); }
-void                PS1_Add_Fixup2(IDN_Nd* module, EXP_Node* tree) { ps1.fixup2.push_back({module, tree}); }
+void PS1_Add_Fixup2(IDN_Nd* module, EXP_Node* tree) {
+    if (ps1.fixup2_count == ps1.fixup2_room) {
+        ps1.fixup2_room += 100;
+        ps1.fixup2 = static_cast<PS1_Fixup2_Expr*>(
+            MEM_Realloc(ps1.fixup2, static_cast<int32_t>(ps1.fixup2_room * sizeof(PS1_Fixup2_Expr))));
+    }
+    ps1.fixup2[ps1.fixup2_count++] = PS1_Fixup2_Expr{module, tree};
+}
 void                PS1_Add_Init_Entry(const ALC_Init_Entry& entry) { ps1.init_entries.push_back(entry); }

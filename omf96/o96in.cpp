@@ -272,8 +272,8 @@ const O96_Init_Def_Rec* O96_Get_Init_Def() {
     return d;
 }
 
-// The string of a STRING leaf is read before its block is made, so that a refused name leaves
-// nothing allocated behind.
+// The block of a STRING leaf is made only once nothing can fail any more, not even reading the
+// next record, so that a fatal message leaves no block behind.
 const O96_Leaf_Rec* O96_Get_Leaf() {
     O96_Leaf_Rec* l = &in.leaf;
     l->leaf_byte = O96_Get_Byte();
@@ -285,11 +285,7 @@ const O96_Leaf_Rec* O96_Get_Leaf() {
     switch (code) {
         case LEAF_TWO_BYTE_SGNINT: l->value = O96_Get_Word(); break;
         case LEAF_FOUR_BYTE_SGNINT: l->value = O96_Get_Dword(); break;
-        case LEAF_STRING:
-            O96_Get_String(text, O96_NAME_MAX);
-            l->text = static_cast<char*>(MEM_Alloc(O96_NAME_MAX + 1));
-            memcpy(l->text, text, sizeof text);
-            break;
+        case LEAF_STRING: O96_Get_String(text, O96_NAME_MAX); break;
         case LEAF_INDEX: l->value = O96_Get_Index(); break;
         case LEAF_SBIT:
         case LEAF_UBIT:
@@ -302,11 +298,12 @@ const O96_Leaf_Rec* O96_Get_Leaf() {
     }
     if (code != LEAF_EOB) O96_Set_Type_Pending(true);
     else if (O96_Type_Pending()) O96_Set_Type_Pending(false);
-    else {
-        MEM_Free(l->text);
-        SYS_Fatal(O96_MSG_TYPE_DEF, LEAF_EOB);
-    }
+    else SYS_Fatal(O96_MSG_TYPE_DEF, LEAF_EOB);
     l->ended = O96_End_Of_Record();
+    if (code == LEAF_STRING) {
+        l->text = static_cast<char*>(MEM_Alloc(O96_NAME_MAX + 1));
+        memcpy(l->text, text, sizeof text);
+    }
     return l;
 }
 

@@ -1,4 +1,311 @@
-// itp.cpp: symbol resolution after allocation.
+// itp.cpp: symbol resolution after allocation. Offsets become addresses in one place
+// (Segment_Frame): a stack offset counts down from the top of the stack, a module's own stack
+// (type 11) counts up from its base, and while the stack is not placed nothing in it moves.
 #include "resolve/itp.h"
 
-void ITP_Resolve() {}
+#include <cstring>
+
+#include "driver/msg.h"
+#include "invocation/fil.h"
+#include "invocation/inv.h"
+#include "link/mod.h"
+#include "link/ps1.h"
+#include "link/sym.h"
+#include "locate/alc.h"
+#include "omf96/o96out.h"
+#include "omf96/o96util.h"
+#include "print/lst.h"
+#include "print/syl.h"
+#include "support/sys.h"
+#include "support/utl.h"
+#include "types/br.h"
+
+namespace {
+struct ITP_State {
+    MOD_Seg_Rec* sort_slot = nullptr;  // the heap sort's temporary position
+    IDN_Nd*      file = nullptr;       // where the walk stands, for messages
+    IDN_Nd*      module = nullptr;
+    const char*  owner = "";           // the symbol warning 16 names
+    uint16_t     ext_counter = 0;      // output external numbers given so far
+};
+ITP_State itp;
+
+using Module_Visit = void (*)(IDN_Nd* module);
+
+// Every file in input order except PUBLICSONLY files, and every module of each in list order.
+void Walk_Modules(Module_Visit visit) {
+    for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
+        if (FIL_Get_Sub_Type() == FIL_SUB_PUBLICSONLY) continue;
+        IDN_Nd* file = FIL_Get_Current();
+        for (IDN_Nd* m = FIL_Record(file)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+            itp.file = file;
+            itp.module = m;
+            visit(m);
+        }
+    }
+}
+
+bool Is_Symbol(const IDN_Nd* node) { return node != nullptr && node->kind == IDN_SYMBOL; }
+
+const char* File_Name() { return itp.file != nullptr ? itp.file->name : ""; }
+const char* Module_Name() { return itp.module != nullptr ? itp.module->name : ""; }
+
+IDN_Nd* File_Of(IDN_Nd* module) {
+    MOD_Set_Current(module);
+    return MOD_Get_Father();
+}
+
+// Base and size that an offset of segment type t counts from; false while the stack is not placed.
+bool Segment_Frame(IDN_Nd* module, int t, uint32_t* base, uint32_t* size) {
+    if (t == SEG_STACK) {
+        if (ITP_Stack_Not_Placed()) return false;
+        *base = ALC_Top_Of_Stack();
+        *size = PS1_Stack().size;
+    } else if (t == SEG_STACK_OWN) {
+        *base = ALC_Stack_Base();
+        *size = PS1_Stack().size;
+    } else {
+        const MOD_Seg_Rec* seg = MOD_Get_Segment(module, t);
+        *base = seg->base;
+        *size = seg->size;
+    }
+    return true;
+}
+
+// Stack offsets are negative: they must not reach below the stack's bottom.
+bool Out_Of_Segment(int t, uint32_t size, uint32_t offset) {
+    if (size == 0) return true;
+    return t == SEG_STACK ? size < 0U - offset : size < offset;
+}
+
+// The address of an offset, with warning 16 when it lies outside its segment.
+uint32_t Address_Of(int t, uint32_t base, uint32_t size, uint32_t offset) {
+    if (Out_Of_Segment(t, size, offset))
+        SYS_Warning(MSG_W16, itp.owner, File_Name(), Module_Name(), LST_Seg_Type_Name(t), offset);
+    return base + offset;
+}
+
+void Relocate_Leaf(EXP_Value* v, IDN_Nd* module) {
+    int      t = v->seg & SEG_TYPE_MASK;
+    uint32_t base = 0, size = 0;
+    if (!Segment_Frame(module, t, &base, &size)) return;
+    v->value = Address_Of(t, base, size, v->value);
+    v->seg = static_cast<uint8_t>(t == SEG_STACK_OWN ? SEG_STACK : v->seg & ~SEG_RELOCATABLE);
+}
+
+void Relocate_Nodes(EXP_Node* node, IDN_Nd* module) {
+    if (node == nullptr) return;
+    EXP_Value* v = EXP_Val(node);
+    if (v->kind == EXP_OPERATOR) {
+        Relocate_Nodes(node->left, module);
+        Relocate_Nodes(node->right, module);
+    } else if (v->kind == EXP_ADDRESS && (v->seg & SEG_RELOCATABLE) != 0) {
+        Relocate_Leaf(v, module);
+    }
+}
+
+bool Before_By_Base(int i, int j) {
+    MOD_Seg_Rec** order = ALC_Seg_Order();
+    const MOD_Seg_Rec* a = i == ALC_Seg_Count() ? itp.sort_slot : order[i];
+    const MOD_Seg_Rec* b = j == ALC_Seg_Count() ? itp.sort_slot : order[j];
+    return a->base < b->base;
+}
+
+void Move_Segment(int from, int to) {
+    MOD_Seg_Rec** order = ALC_Seg_Order();
+    MOD_Seg_Rec*  moved = from == ALC_Seg_Count() ? itp.sort_slot : order[from];
+    if (to == ALC_Seg_Count()) itp.sort_slot = moved;
+    else order[to] = moved;
+}
+
+void Write_Module_Externals(IDN_Nd* module) {
+    bool absstack = INV_Settings().ABSSTACK;
+    for (IDN_Nd* s = MOD_Record(module)->ext_list; Is_Symbol(s); s = SYM_Record(s)->next) {
+        SYM_Set_Current(s);
+        if (SYM_Is_Public()) continue;
+        bool wsr = strcmp(s->name, "?WSR") == 0;
+        // pass 2 gives ?WSR its value wherever it is used
+        if (wsr && absstack) continue;
+        O96_Put_Ext_Def(SYM_Get_Seg_Id(), s->name, BR2_Output_Index(SYM_Get_Symbol_Type()));
+        SYM_Set_Current(s);
+        SYM_Set_Ext_Id(itp.ext_counter++);
+        if (!wsr) SYS_Warning(MSG_W2, s->name, File_Name(), Module_Name());
+    }
+}
+
+void Relocate_Public(IDN_Nd* module, IDN_Nd* s) {
+    SYM_Nd* sym = SYM_Record(s);
+    itp.owner = s->name;
+    if (sym->expr != nullptr) Relocate_Nodes(sym->expr, module);
+    if ((sym->seg_id & SEG_RELOCATABLE) == 0) return;
+    int t = sym->seg_id & SEG_TYPE_MASK;
+    if (t == SEG_DYNAMIC || t == SEG_NULL || t == SEG_NULL_FAR) {
+        SYM_Set_Current(s);
+        SYM_Set_Absolute();
+    } else if (sym->expr == nullptr) {
+        ITP_Public_Address(module, s);
+    } else {
+        Relocate_Nodes(sym->expr, module);
+        if ((EXP_Val(sym->expr)->seg & SEG_RELOCATABLE) == 0) {
+            SYM_Set_Current(s);
+            SYM_Set_Absolute();
+        }
+    }
+}
+
+void Relocate_Module_Publics(IDN_Nd* module) {
+    for (IDN_Nd* s = MOD_Record(module)->pub_list; Is_Symbol(s); s = SYM_Record(s)->next) Relocate_Public(module, s);
+}
+
+// True when the tree was unsolved and evaluation solved it.
+bool Solve_One(EXP_Node* tree) {
+    if (tree == nullptr || is_solved(tree)) return false;
+    EXP_Evaluate(tree);
+    return is_solved(tree);
+}
+
+void Write_Public(IDN_Nd* s) {
+    SYM_Nd*   sym = SYM_Record(s);
+    uint16_t  type_index = BR2_Output_Index(sym->type_index);
+    EXP_Node* tree = sym->expr;
+    if (tree == nullptr || is_solved(tree)) {
+        uint32_t value = tree == nullptr ? sym->value : EXP_Val(tree)->value;
+        O96_Put_Pub_Def(ITP_Out_Seg_Type(sym->seg_id), value, s->name, type_index);
+        return;
+    }
+    if (INV_Settings().output_version <= 7) SYS_Fatal(MSG_F257);
+    // the tree keeps the link's own numbering: only the copy written speaks of output externals
+    EXP_Node* copy = EXP_Copy(tree);
+    ITP_Renumber_Externals(copy);
+    O96_Put_Pub2_Def(sym->seg_id, s->name, type_index);
+    O96_Put_Expr(copy);
+    EXP_Free(copy);
+}
+
+void Write_Module_Publics(IDN_Nd* module) {
+    for (IDN_Nd* s = MOD_Record(module)->pub_list; Is_Symbol(s); s = SYM_Record(s)->next) Write_Public(s);
+}
+
+void Write_Listings() {
+    const INV_Settings_Rec& set = INV_Settings();
+    LST_Segment_Map();
+    if (!set.PRINT) return;
+    LST_Unallocated();
+    LST_Unresolved();
+    if (set.list_publics || set.list_symbols || set.list_lines) SYL_Heading();
+    if (set.list_publics) SYL_Publics();
+}
+}  // namespace
+
+void ITP_Initialize() { itp = ITP_State{}; }
+
+uint8_t ITP_Out_Seg_Type(uint8_t seg_byte) {
+    int t = seg_byte & SEG_TYPE_MASK;
+    int out = t;
+    if (t == 11) out = 5;
+    else if (t == 16) out = 2;
+    else if (t == 17) out = 3;
+    else if (t == 18 || t == 30) out = 1;
+    else if (t == 19 || t == 31) out = 9;
+    else if (t >= 20 && t <= 24) out = 7;
+    else if (t >= 25 && t <= 29) out = 15;
+    return static_cast<uint8_t>((seg_byte & 0xE0) | out);
+}
+
+bool ITP_Stack_Not_Placed() {
+    uint32_t size = PS1_Stack().size;
+    if (size != 0) return ALC_Stack_Placed_State() == 0;
+    return !INV_Settings().ABSSTACK;
+}
+
+void ITP_Sort_Segments() {
+    itp.sort_slot = nullptr;
+    UTL_Heap_Sort(ALC_Seg_Count(), Before_By_Base, Move_Segment);
+}
+
+void ITP_Write_Segment_Defs() {
+    if (INV_Settings().purge_segments) return;
+    for (int i = 0; i < ALC_Seg_Count(); ++i) {
+        const MOD_Seg_Rec* seg = ALC_Seg(i);
+        O96_Put_Seg_Def_Abs(ITP_Out_Seg_Type(seg->seg_id), seg->base, seg->size);
+    }
+    const PS1_Stack_Rec& st = PS1_Stack();
+    if (ALC_Stack_Placed_State() == 0 && st.size != 0) O96_Put_Seg_Def_Rel(st.type_byte, st.align, st.size);
+}
+
+void ITP_Write_Externals() {
+    itp.ext_counter = 0;
+    Walk_Modules(Write_Module_Externals);
+}
+
+void ITP_Public_Address(IDN_Nd* module, IDN_Nd* symbol) {
+    SYM_Nd*  sym = SYM_Record(symbol);
+    int      t = sym->seg_id & SEG_TYPE_MASK;
+    uint32_t base = 0, size = 0;
+    if (!Segment_Frame(module, t, &base, &size)) return;
+    itp.owner = symbol->name;
+    uint32_t address = Address_Of(t, base, size, sym->value);
+    SYM_Set_Current(symbol);
+    SYM_Set_Absolute();
+    SYM_Set_Base(address);
+    if (t == SEG_STACK_OWN) SYM_Set_Seg_Id(static_cast<uint8_t>((SYM_Get_Seg_Id() & 0xE0) | SEG_STACK));
+}
+
+void ITP_Relocate_Tree(EXP_Node* tree, IDN_Nd* module, const char* owner) {
+    itp.owner = owner;
+    Relocate_Nodes(tree, module);
+}
+
+void ITP_Relocate_Publics() { Walk_Modules(Relocate_Module_Publics); }
+
+void ITP_Relocate_Fixup_Trees() {
+    for (uint32_t i = 0; i < PS1_Fixup2_Count(); ++i) {
+        PS1_Fixup2_Expr& f = PS1_Fixup2(i);
+        if (f.tree == nullptr) continue;
+        itp.module = f.module;
+        itp.file = File_Of(f.module);
+        Relocate_Nodes(f.tree, f.module);
+    }
+}
+
+void ITP_Solve() {
+    bool progress;
+    do {
+        progress = false;
+        for (uint32_t i = 0; i < PS1_Pub2_Count(); ++i)
+            if (Solve_One(SYM_Record(PS1_Pub2_Sym(i))->expr)) progress = true;
+        for (uint32_t i = 0; i < PS1_Fixup2_Count(); ++i)
+            if (Solve_One(PS1_Fixup2(i).tree)) progress = true;
+    } while (progress);
+}
+
+void ITP_Write_Publics() {
+    if (INV_Settings().purge_publics) return;
+    Walk_Modules(Write_Module_Publics);
+}
+
+void ITP_Renumber_Externals(EXP_Node* tree) {
+    if (tree == nullptr) return;
+    EXP_Value* v = EXP_Val(tree);
+    if (v->kind == EXP_SYMBOL) {
+        IDN_Nd* s = PS1_Ext_Ref(v->sym_index);
+        if (s != nullptr && (SYM_Record(s)->kind_flags & 7) != SYM_KIND_PUBLIC) v->sym_index = SYM_Record(s)->value & 0xFFFF;
+        return;
+    }
+    ITP_Renumber_Externals(tree->left);
+    ITP_Renumber_Externals(tree->right);
+}
+
+void ITP_Resolve() {
+    ALC_Stack_Symbols();
+    ITP_Sort_Segments();
+    ITP_Write_Segment_Defs();
+    ITP_Write_Externals();
+    ITP_Relocate_Publics();
+    ITP_Relocate_Fixup_Trees();
+    ITP_Solve();
+    ITP_Write_Publics();
+    const MOD_Seg_Rec* table = ALC_Init_Table_Segment();
+    if (table != nullptr && table->size > 0) ALC_Write_Init_Table();
+    Write_Listings();
+}

@@ -1,28 +1,699 @@
-// ps2.cpp: pass 2. The source file table and the cross-reference count outlive the pass: the
-// listings read them after it.
+// ps2.cpp: pass 2 reads every included module again, in the order pass 1 included it, and writes
+// it located. Pass 1 and pass 2 meet modules in the same order, so the n-th Fixup2 entry read
+// here is the n-th expression pass 1 recorded. Fixups that go on to the output wait until the
+// content's data is written: their locations are offsets within the output Content record.
 #include "resolve/ps2.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "driver/msg.h"
+#include "invocation/fil.h"
+#include "invocation/inv.h"
+#include "link/mod.h"
+#include "link/sym.h"
+#include "locate/alc.h"
+#include "locate/mdl.h"
+#include "omf96/o96out.h"
+#include "omf96/o96util.h"
+#include "print/lst.h"
+#include "print/syl.h"
+#include "resolve/itp.h"
+#include "support/iom.h"
 #include "support/mem.h"
+#include "support/sys.h"
+#include "types/br.h"
 
 namespace {
+struct Pass_On_Entry {
+    bool      fixup2;
+    uint8_t   type_byte;  // fixup byte, or the Fixup2 kind byte
+    uint16_t  location;   // offset within the input content's data
+    uint16_t  flags;      // location flags of a Fixup entry
+    uint16_t  target;
+    uint32_t  addend;
+    EXP_Node* tree;
+    uint8_t   span;
+};
+
 struct PS2_State {
-    char**   src_files = nullptr;
-    int      src_file_count = 0;
-    int      src_file_room = 0;
-    uint32_t ixref_count = 0;  // records written to the work file
+    // the output's source file table, and where each name stands in it
+    char**                               src_files = nullptr;
+    int                                  src_file_count = 0;
+    int                                  src_file_room = 0;
+    std::unordered_map<std::string, int> src_index;
+    // the current module's source file numbers, mapped to the table
+    int*    src_map = nullptr;
+    int     src_map_count = 0;
+    int     src_map_room = 0;
+    // cross-reference records
+    FILE*    work = nullptr;
+    uint32_t ixref_count = 0;
+    uint32_t module_number = 0;
+    // the current module
+    IDN_Nd** ext_map = nullptr;
+    int32_t  ext_room = 0;
+    uint16_t ext_count = 0;
+    bool     publics_only = false;
+    char*    resolved = nullptr;  // the current file's name as found
+    uint8_t  translator = 0;
+    PS2_Module_Rec mod{};
+    // the content record being relocated and what waits for its data
+    PS2_Content_Rec            content{};
+    bool                       content_pending = false;
+    std::vector<Pass_On_Entry> pass_on;
+    uint32_t                   fixup2_cursor = 0;
 };
 PS2_State ps2;
+
+using Record_Handler = void (*)();
+
+const char* File_Name() { return ps2.mod.file != nullptr ? ps2.mod.file->name : ""; }
+const char* Module_Name() { return ps2.mod.module != nullptr ? ps2.mod.module->name : ""; }
+
+bool Both_Purged() { return INV_Settings().purge_symbols && INV_Settings().purge_lines; }
+bool Blocks_Listed() { return INV_Settings().list_symbols || INV_Settings().list_lines; }
+
+// Symbol names follow CASE; the buffer holds a name of the reader's capacity.
+void Fold(const char* name, char out[O96_NAME_MAX + 1]) {
+    size_t n = strnlen(name, O96_NAME_MAX);
+    for (size_t k = 0; k < n; ++k)
+        out[k] = INV_Settings().CASE ? name[k] : static_cast<char>(toupper(static_cast<unsigned char>(name[k])));
+    out[n] = '\0';
+}
+
+IDN_Nd* Find_Symbol(const char* name) {
+    if (!IDN_Lookup(name, IDN_SYMBOL)) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Unexpected not finding symbol");
+    return IDN_Current();
+}
+
+// The segment type byte of a module's record as the output carries it: a module's own stack is
+// the stack.
+uint8_t Out_Type(uint8_t seg_id) {
+    if ((seg_id & SEG_TYPE_MASK) == SEG_STACK_OWN) return static_cast<uint8_t>((seg_id & 0xE0) | SEG_STACK);
+    return seg_id;
+}
+
+const MOD_Seg_Rec* Module_Segment(int seg_type) { return MOD_Get_Segment(ps2.mod.module, seg_type); }
+
+void Write_Ixref(bool defining) {
+    uint8_t record[PS2_IXREF_REC_SIZE];
+    PS2_Pack_Ixref(record, IDN_Number(), ps2.module_number, defining);
+    IOM_Write_Block(ps2.work, record, sizeof record);
+    ++ps2.ixref_count;
+}
+
+// Relocating an address of a debugging record: nothing moves in a stack that is not located.
+void Relocate_Address(uint8_t* seg_id, uint32_t* offset) {
+    if ((*seg_id & SEG_RELOCATABLE) == 0) return;
+    int t = *seg_id & SEG_TYPE_MASK;
+    if (t == SEG_STACK) {
+        if (!ps2.mod.stack_located) return;
+        *offset += ps2.mod.stack_end;
+    } else {
+        *offset += PS2_Segment_Base(t);
+    }
+    *seg_id = static_cast<uint8_t>(*seg_id & ~SEG_RELOCATABLE);
+}
+
+uint32_t Symbol_Value(IDN_Nd* symbol) {
+    const SYM_Nd* sym = SYM_Record(symbol);
+    return sym->expr != nullptr ? EXP_Val(sym->expr)->value : sym->value;
+}
+
+// Data, then the fixups passed on, in records of their own: an entry's location counts from the
+// start of the record that holds its operand, and no operand is cut between two records.
+void Write_Passed_On(uint8_t seg_id) {
+    const PS2_Content_Rec& c = ps2.content;
+    uint32_t               room = static_cast<uint32_t>(1027 - 1 - O96_Offset_Width(seg_id));
+    for (uint32_t start = 0; start < c.length;) {
+        uint32_t end = start + room < c.length ? start + room : c.length;
+        for (bool cut = true; cut;) {
+            cut = false;
+            for (const Pass_On_Entry& e : ps2.pass_on)
+                if (e.location >= start && e.location < end && e.location + e.span > end && e.location > start) {
+                    end = e.location;
+                    cut = true;
+                }
+        }
+        O96_End_Record();
+        O96_Put_Content(seg_id, c.address + start);
+        O96_Put_Data(c.data + start, static_cast<int>(end - start));
+        for (const Pass_On_Entry& e : ps2.pass_on) {
+            if (e.location < start || e.location >= end) continue;
+            uint16_t location = static_cast<uint16_t>(e.location - start);
+            if (e.fixup2) {
+                O96_Put_Fixup2(location, e.type_byte);
+                O96_Put_Expr(e.tree);
+            } else {
+                O96_Put_Fixup(e.type_byte, static_cast<uint16_t>(location | e.flags), e.target, e.addend);
+            }
+        }
+        start = end;
+    }
+}
+
+void Write_Data() {
+    if (!ps2.content_pending) return;
+    ps2.content_pending = false;
+    const PS2_Content_Rec& c = ps2.content;
+    uint8_t                id = c.seg_id;
+    uint8_t                out = Out_Type((id & SEG_RELOCATABLE) != 0 ? static_cast<uint8_t>(id & SEG_TYPE_MASK) : id);
+    if (ps2.pass_on.empty()) {
+        // contiguous contents of one segment continue one output record
+        O96_Put_Content(out, c.address);
+        O96_Put_Data(c.data, static_cast<int>(c.length));
+        return;
+    }
+    Write_Passed_On(out);
+    ps2.pass_on.clear();
+}
+
+void Write_When_Done() {
+    uint8_t next = O96_Record_Type();
+    if (next != REC_FIXUP && next != REC_FIXUP2) Write_Data();
+}
+
+void Process_Content() {
+    const O96_Content_Rec* r = O96_Get_Content();
+    PS2_Content_Rec&       c = ps2.content;
+    c.seg_id = r->seg_id;
+    c.offset = r->offset;
+    c.length = r->length;
+    memcpy(c.data, r->data, r->length);
+    c.address = r->offset;
+    if ((r->seg_id & SEG_RELOCATABLE) != 0) c.address += PS2_Segment_Base(r->seg_id & SEG_TYPE_MASK);
+    c.last_fixup = PS2_NO_FIXUP;
+    ps2.content_pending = true;
+    Write_When_Done();
+}
+
+void Need_Content(const char* operation) {
+    if (!ps2.content_pending) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, operation);
+}
+
+void Process_Fixup() {
+    Need_Content("Fixup without content");
+    if (PS2_Process_Fixup()) Write_When_Done();
+}
+
+void Process_Fixup2() {
+    Need_Content("Fixup2 without content");
+    PS2_Process_Fixup2();
+    Write_When_Done();
+}
+
+void Process_Line_Num() {
+    const INV_Settings_Rec& set = INV_Settings();
+    const O96_Line_Num_Rec* r;
+    do {
+        r = O96_Get_Line_Num();
+        uint8_t  seg = r->seg_id;
+        uint32_t offset = r->offset;
+        Relocate_Address(&seg, &offset);
+        if (!set.purge_lines) O96_Put_Line_Num(seg, offset, r->line);
+        if (set.list_lines) SYL_Line(seg, offset, r->line);
+    } while (!r->ended);
+}
+
+// A file number the module has not named yet cannot be mapped to the output's table.
+int Mapped_File(uint16_t file) {
+    if (file >= ps2.src_map_count) SYS_Fatal(MSG_F218, File_Name());
+    return ps2.src_map[file];
+}
+
+void Process_Line_Num2() {
+    const INV_Settings_Rec& set = INV_Settings();
+    bool                    v8 = set.output_version >= 8;
+    const O96_Line_Num_Rec* r;
+    do {
+        r = O96_Get_Line_Num2();
+        uint8_t  seg = r->seg_id;
+        uint32_t offset = r->offset;
+        int      file = Mapped_File(r->file);
+        Relocate_Address(&seg, &offset);
+        if (!set.purge_lines) {
+            if (v8) O96_Put_Line_Num2(seg, static_cast<uint16_t>(file), offset, r->line);
+            else O96_Put_Line_Num(seg, offset, r->line);
+        }
+        if (!set.list_lines) continue;
+        if (v8) SYL_Line_File(seg, file, offset, r->line);
+        else SYL_Line(seg, offset, r->line);
+    } while (!r->ended);
+}
+
+void Map_Src_File(int index) {
+    if (ps2.src_map_count == ps2.src_map_room) {
+        ps2.src_map_room += 10;
+        ps2.src_map = static_cast<int*>(MEM_Realloc(ps2.src_map, ps2.src_map_room * static_cast<int32_t>(sizeof(int))));
+    }
+    ps2.src_map[ps2.src_map_count++] = index;
+}
+
+void Process_Src_File() {
+    const O96_Src_File_Rec* r = O96_Get_Src_File();
+    int                     before = PS2_Src_File_Count();
+    int                     index = PS2_Add_Src_File(r->name);
+    Map_Src_File(index);
+    // a name is written once for the whole output, when it is first met
+    if (index == before && !INV_Settings().purge_lines && INV_Settings().output_version >= 8) O96_Put_Src_File(r->name);
+}
+
+// The procedure's reference: an external that a public resolves becomes that public's segment
+// and address; one still unresolved gets its output number.
+void Resolve_Reference(O96_Blk_Def_Rec* b, bool* external) {
+    if (*external) {
+        IDN_Nd* s = PS2_Ext_Map(b->ref_target);
+        SYM_Set_Current(s);
+        if (SYM_Is_Public()) {
+            b->ref_offset += Symbol_Value(s);
+            b->ref_target = static_cast<uint16_t>(SYM_Get_Segment_Type());
+            *external = false;
+        } else {
+            b->ref_target = SYM_Get_Ext_Id();
+        }
+    } else if ((b->ref_target & SEG_RELOCATABLE) != 0) {
+        uint8_t id = static_cast<uint8_t>(b->ref_target);
+        Relocate_Address(&id, &b->ref_offset);
+        b->ref_target = id;
+    }
+}
+
+void Process_Blk_Def() {
+    O96_Blk_Def_Rec b = *O96_Get_Blk_Def();
+    bool            procedure = (b.flags & O96_BLK_PROCEDURE) != 0;
+    bool            external = procedure && (b.flags & O96_BLK_EXTERNAL_REF) != 0;
+    if (!Both_Purged()) {
+        Relocate_Address(&b.seg_id, &b.start);
+        if (procedure) Resolve_Reference(&b, &external);
+        uint16_t type_index = 0;
+        if (b.name[0] != '\0')
+            type_index = BR2_Output_Index(BR3_Get_BP_Index(MOD_Record(ps2.mod.module)->type_index_offset, b.type_index));
+        if (procedure)
+            O96_Put_Proc_Def(b.name, b.seg_id, b.start, b.size, type_index,
+                             static_cast<uint8_t>(O96_BLK_PROCEDURE | (external ? O96_BLK_EXTERNAL_REF : 0)),
+                             b.ref_target, b.ref_offset, b.proc_word, b.proc_byte);
+        else O96_Put_Blk_Def(b.name, b.seg_id, b.start, b.size, type_index);
+    } else if (Blocks_Listed()) {
+        Relocate_Address(&b.seg_id, &b.start);
+    }
+    if (Blocks_Listed()) SYL_Block(b.seg_id, b.start, b.name, procedure);
+}
+
+void Process_Blk_End() {
+    if (!Both_Purged()) O96_Put_Blk_End();
+    if (Blocks_Listed()) SYL_Block_End();
+    O96_Skip_Record();
+}
+
+// Base and size that a local symbol's offset counts from, as for publics: the stack from its top,
+// a module's own stack from the stack's base.
+void Local_Frame(int t, uint32_t* base, uint32_t* size) {
+    if (t == SEG_STACK) {
+        *base = ps2.mod.stack_end;
+        *size = PS1_Stack().size;
+    } else if (t == SEG_STACK_OWN) {
+        *base = ALC_Stack_Base();
+        *size = PS1_Stack().size;
+    } else {
+        *base = Module_Segment(t)->base;
+        *size = Module_Segment(t)->size;
+    }
+}
+
+void Relocate_Local(uint8_t* seg_id, uint32_t* offset, const char* name) {
+    if ((*seg_id & SEG_RELOCATABLE) == 0) return;
+    int t = *seg_id & SEG_TYPE_MASK;
+    if (t == SEG_STACK && !ps2.mod.stack_located) return;
+    if (t != SEG_DYNAMIC && t != SEG_NULL && t != SEG_NULL_FAR) {
+        uint32_t base = 0, size = 0;
+        Local_Frame(t, &base, &size);
+        bool outside = size == 0 || (t == SEG_STACK ? size < 0U - *offset : size < *offset);
+        if (outside) SYS_Warning(MSG_W16, name, File_Name(), Module_Name(), LST_Seg_Type_Name(t), *offset);
+        *offset += base;
+    }
+    *seg_id = static_cast<uint8_t>(*seg_id & ~SEG_RELOCATABLE);
+}
+
+void Process_Loc_Def() {
+    const INV_Settings_Rec& set = INV_Settings();
+    int32_t                 type_offset = MOD_Record(ps2.mod.module)->type_index_offset;
+    const O96_Symbol_Rec*   r;
+    do {
+        r = O96_Get_Symbol();
+        uint8_t  seg = r->seg_id;
+        uint32_t offset = r->offset;
+        Relocate_Local(&seg, &offset, r->name);
+        seg = Out_Type(seg);
+        uint16_t global = BR3_Get_BP_Index(type_offset, r->type_index);
+        if (!set.purge_symbols) {
+            uint16_t out_index = BR2_Output_Index(global);
+            O96_Put_Loc_Def(seg, offset, r->name, out_index);
+        }
+        if (set.list_symbols) SYL_Local(seg, global, offset, r->name);
+    } while (!r->ended);
+}
+
+void Process_ModAnc() {
+    const O96_ModAnc_Rec* r = O96_Get_ModAnc();
+    if (!Both_Purged()) {
+        O96_Put_ModAnc(r->name);
+        for (int k = 0; k < r->count; ++k)
+            O96_Put_ModAnc_Entry(Out_Type(r->entries[k].seg_id), r->entries[k].start, r->entries[k].size);
+    }
+    if (Blocks_Listed()) SYL_Module(r->name);
+}
+
+void Check_Attributes(IDN_Nd* symbol, uint8_t seg_id, uint16_t type_index) {
+    uint16_t global = BR3_Get_BP_Index(MOD_Record(ps2.mod.module)->type_index_offset, type_index);
+    SYM_Set_Current(symbol);
+    if (SYM_Attributes_Match(seg_id & SEG_TYPE_MASK, global)) return;
+    SYM_Set_Current(symbol);
+    IDN_Nd* definer = SYM_Get_Module();
+    MOD_Set_Current(definer);
+    IDN_Nd* definer_file = MOD_Get_Father();
+    SYS_Warning(MSG_W1, symbol->name, definer_file->name, definer->name, File_Name(), Module_Name());
+}
+
+void Add_External(IDN_Nd* symbol, uint8_t seg_id, uint16_t type_index) {
+    if (INV_Settings().TYPECHECK) Check_Attributes(symbol, seg_id, type_index);
+    if (ps2.ext_count >= ps2.ext_room) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "External map full");
+    ps2.ext_map[ps2.ext_count++] = symbol;
+    SYM_Set_Current(symbol);
+}
+
+void Process_Pub_Ext(bool is_public) {
+    if (is_public && !INV_Settings().IXREF) {
+        O96_Skip_Record();
+        return;
+    }
+    for (;;) {
+        const O96_Symbol_Rec* r = O96_Get_Symbol();
+        bool                  ended = r->ended;
+        // pass 1 took only the absolute publics of a PUBLICSONLY file
+        if (is_public && ps2.publics_only && (r->seg_id & SEG_RELOCATABLE) != 0) {
+            if (!ended) O96_Skip_Record();
+            return;
+        }
+        char name[O96_NAME_MAX + 1];
+        Fold(r->name, name);
+        IDN_Nd* symbol = Find_Symbol(name);
+        if (INV_Settings().IXREF) Write_Ixref(is_public);
+        if (!is_public) Add_External(symbol, r->seg_id, r->type_index);
+        if (ended) return;
+    }
+}
+
+void Process_Pub_Def() { Process_Pub_Ext(true); }
+void Process_Ext_Def() { Process_Pub_Ext(false); }
+
+// A relocatable public of a PUBLICSONLY file never reached the symbol table, so it is left
+// before its name is looked up.
+void Process_Pub2() {
+    const O96_Pub2_Def_Rec* r = O96_Get_Pub2_Def();
+    if (ps2.publics_only && (r->seg_id & SEG_RELOCATABLE) != 0) return;
+    char name[O96_NAME_MAX + 1];
+    Fold(r->name, name);
+    IDN_Nd*   symbol = Find_Symbol(name);
+    EXP_Node* tree = SYM_Record(symbol)->expr;
+    if (tree != nullptr && !is_solved(tree)) SYS_Warning(MSG_W26, symbol->name, File_Name(), Module_Name());
+    SYM_Set_Current(symbol);
+    if (INV_Settings().IXREF) Write_Ixref(true);
+}
+
+void Skip() { O96_Skip_Record(); }
+
+struct Record_Row {
+    uint8_t        type;
+    Record_Handler handler;
+};
+const Record_Row record_rows[] = {
+    {REC_CONTENT, Process_Content},   {REC_FIXUP, Process_Fixup},        {REC_FIXUP2, Process_Fixup2},
+    {REC_LINE_NUM, Process_Line_Num}, {REC_LINE_NUM2, Process_Line_Num2}, {REC_SRC_FILE, Process_Src_File},
+    {REC_BLK_DEF, Process_Blk_Def},   {REC_BLK_END, Process_Blk_End},    {REC_LOC_DEF, Process_Loc_Def},
+    {REC_MODANC, Process_ModAnc},     {REC_PUB_DEF, Process_Pub_Def},    {REC_EXT_DEF, Process_Ext_Def},
+    {REC_PUB2_DEF, Process_Pub2},
+};
+
+struct Handler_Table {
+    Record_Handler by_type[REC_LAST + 1];
+};
+Handler_Table Make_Handler_Table() {
+    Handler_Table t{};
+    for (Record_Handler& h : t.by_type) h = Skip;
+    for (const Record_Row& row : record_rows) t.by_type[row.type] = row.handler;
+    return t;
+}
+const Handler_Table handlers = Make_Handler_Table();
+
+Record_Handler Handler_Of(uint8_t type) { return type <= REC_LAST ? handlers.by_type[type] : Skip; }
+
+bool At_Module_End() { return O96_Record_Type() == REC_MOD_END || O96_Record_Type() == REC_EOF; }
+
+void Record_Loop() {
+    while (!At_Module_End()) Handler_Of(O96_Record_Type())();
+    Write_Data();
+}
+
+// Only the publics of a PUBLICSONLY module count; its Fixup2 entries still use up their
+// expressions, which pass 1 recorded for them.
+void Publics_Only_Loop() {
+    while (!At_Module_End()) {
+        uint8_t type = O96_Record_Type();
+        if (type == REC_PUB_DEF) {
+            Process_Pub_Def();
+        } else if (type == REC_PUB2_DEF) {
+            Process_Pub2();
+        } else {
+            if (type == REC_FIXUP2) PS2_Next_Fixup2();
+            O96_Skip_Record();
+        }
+    }
+}
+
+// Types that one ancestor record of an old version cannot hold twice share a mark; up to
+// version 4 a CONST segment is written as CODE.
+int Ancestor_Mark(int t, uint8_t version) {
+    if (version <= 4 && t == SEG_CONST) t = SEG_CODE;
+    if (t == SEG_FARCODE || t == SEG_CODE_FAR) return SEG_CODE;
+    if (t == 17) return 16;
+    if (t >= 25 && t <= 29) return t - 5;
+    return t;
+}
+
+// The ancestor names the module's segments: code first, then the types in the order a reader
+// of the output expects them. Versions below 8 have room for the first seven types, version 4
+// for four entries; an entry the record cannot take is left out rather than ending the link.
+void Write_Ancestor(const char* name) {
+    static const uint8_t types[] = {0, 1, 2, 3, 7, 9, 15, 16, 17, 18, 19, 20, 21,
+                                    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 12, 13, 11};
+    uint8_t              version = INV_Settings().output_version;
+    int                  count = version < 8 ? 7 : 26;
+    int                  room = version <= 4 ? 4 : count;
+    uint32_t             marks = 0;
+    O96_Put_ModAnc(name);
+    for (int k = 0, written = 0; k < count && written < room; ++k) {
+        int                t = k == 0 ? MDL_Code_Seg_Type() : types[k];
+        const MOD_Seg_Rec* seg = Module_Segment(t);
+        if (seg->size == 0 || (seg->seg_id & SEG_TYPE_MASK) != t) continue;
+        uint32_t mark = 1u << Ancestor_Mark(t, version);
+        if (version < 8 && (marks & mark) != 0) continue;
+        marks |= mark;
+        O96_Put_ModAnc_Entry(Out_Type(static_cast<uint8_t>(t)), seg->base, seg->size);
+        ++written;
+    }
+}
+
+void Start_Module(const char* name) {
+    if (!ps2.publics_only) {
+        ps2.mod.version = static_cast<uint8_t>(ps2.translator & 0x1E);
+        // a module this linker wrote carries its own ancestors, copied with its records
+        if ((ps2.translator & 1) == 0) {
+            if (!Both_Purged()) Write_Ancestor(name);
+            if (Blocks_Listed()) SYL_Module(name);
+        }
+    }
+    if (INV_Settings().IXREF) {
+        if (!IDN_Lookup(name, IDN_MODULE)) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Unexpected not finding module");
+        ps2.module_number = IDN_Number();
+    }
+    ps2.src_map_count = 0;
+}
+
+void Set_Overlay() {
+    const INV_Settings_Rec& set = INV_Settings();
+    PS2_Overlay_Rec&        ov = ps2.mod.overlay;
+    ov = PS2_Overlay_Rec{};
+    if (!set.REGOVERLAY && !set.DATAOVERLAY) return;
+    ov.seg_type = set.REGOVERLAY ? SEG_OVRLY : (MDL_Far_Data() ? 31 : 30);
+    const MOD_Seg_Rec* seg = Module_Segment(ov.seg_type);
+    if (seg->size == 0 || (seg->seg_id & SEG_TYPE_MASK) != ov.seg_type) return;
+    ov.present = true;
+    ov.start = static_cast<uint16_t>(seg->base);
+    ov.end = static_cast<uint16_t>(seg->base + seg->size - 1);
+}
+
+// Passes over modules that pass 1 did not include until the module's own header is current.
+void Find_Header(IDN_Nd* module, char name[O96_NAME_MAX + 1]) {
+    for (;;) {
+        if (O96_Record_Type() != REC_MOD_HDR) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Module not found again");
+        const O96_Mod_Hdr_Rec* hdr = O96_Get_Mod_Hdr();
+        size_t                 n = strnlen(hdr->name, O96_NAME_MAX);
+        for (size_t k = 0; k < n; ++k) name[k] = static_cast<char>(toupper(static_cast<unsigned char>(hdr->name[k])));
+        name[n] = '\0';
+        ps2.translator = hdr->translator;
+        if (strcmp(name, module->name) == 0) return;
+        O96_Skip_Module();
+    }
+}
+
+void Process_Module(IDN_Nd* module) {
+    ps2.ext_count = 0;
+    ps2.mod.module = module;
+    char name[O96_NAME_MAX + 1];
+    Find_Header(module, name);
+    if (ps2.publics_only) {
+        Start_Module(name);
+        Publics_Only_Loop();
+    } else {
+        Set_Overlay();
+        Start_Module(name);
+        Record_Loop();
+    }
+    O96_Skip_Module();
+}
+
+void Walk_Included(IDN_Nd* file, bool library) {
+    for (IDN_Nd* m = FIL_Record(file)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+        MOD_Set_Current(m);
+        if (MOD_Get_Status() != MOD_STATUS_INCLUDED) continue;
+        if (library) O96_Seek_Record(static_cast<uint32_t>(MOD_Record(m)->file_pos), REC_MOD_HDR);
+        Process_Module(m);
+    }
+}
+
+bool Has_Included(IDN_Nd* file) {
+    for (IDN_Nd* m = FIL_Record(file)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+        MOD_Set_Current(m);
+        if (MOD_Get_Status() == MOD_STATUS_INCLUDED) return true;
+    }
+    return false;
+}
+
+void Free_State() {
+    for (int k = 0; k < ps2.src_file_count; ++k) MEM_Free(ps2.src_files[k]);
+    MEM_Free(ps2.src_files);
+    MEM_Free(ps2.src_map);
+    MEM_Free(ps2.ext_map);
+    MEM_Free(ps2.resolved);
+}
+
+void Conclude_Ixref() {
+    IDN_Nd* pseudo = ALC_Pseudo_File();
+    if (INV_Settings().ABSSTACK && pseudo != nullptr) {
+        for (IDN_Nd* m = FIL_Record(pseudo)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+            if (!IDN_Lookup(m->name, IDN_MODULE)) continue;
+            ps2.module_number = IDN_Number();
+            for (IDN_Nd* s = MOD_Record(m)->pub_list; s != nullptr && s->kind == IDN_SYMBOL; s = SYM_Record(s)->next) {
+                if (IDN_Lookup(s->name, IDN_SYMBOL)) Write_Ixref(true);
+            }
+        }
+    }
+    IOM_Close(ps2.work);
+    ps2.work = nullptr;
+}
 }  // namespace
 
 void PS2_Initialize() {
-    for (int k = 0; k < ps2.src_file_count; ++k) MEM_Free(ps2.src_files[k]);
-    MEM_Free(ps2.src_files);
+    Free_State();
+    if (ps2.work != nullptr) IOM_Close(ps2.work);
     ps2 = PS2_State{};
+    PS2_Fix_Initialize();
 }
 
-void PS2_Pass2() {}
+void PS2_Init() {
+    int32_t room = PS1_Max_Module_Ext() > 0 ? PS1_Max_Module_Ext() : 1;
+    MEM_Free(ps2.ext_map);
+    ps2.ext_map = MEM_New_Array<IDN_Nd*>(room);
+    ps2.ext_room = room;
+    if (INV_Settings().IXREF) {
+        IDN_Number_All();
+        ps2.ixref_count = 0;
+        ps2.work = IOM_Open_Write_Bin(":WORK:");
+    }
+    ps2.mod.wsr = IDN_Lookup("?WSR", IDN_SYMBOL) ? IDN_Current() : nullptr;
+    ps2.mod.stack_located = !ITP_Stack_Not_Placed();
+    ps2.mod.stack_end = ALC_Top_Of_Stack();
+    PS2_Fix_Initialize();
+}
+
+void PS2_Process_File(IDN_Nd* file) {
+    // a library that pass 1 took nothing from is not opened again (it may not even be readable)
+    if (!Has_Included(file)) return;
+    FIL_Set_Current(file);
+    ps2.publics_only = FIL_Get_Sub_Type() == FIL_SUB_PUBLICSONLY;
+    ps2.mod.file = file;
+    // kept in the state: a fatal message may end the run while the file is open
+    MEM_Free(ps2.resolved);
+    ps2.resolved = LIB_Find_File(file->name);
+    O96_Open_Input(ps2.resolved);
+    uint8_t first = O96_Record_Type();
+    if (first == REC_MOD_HDR) {
+        Walk_Included(file, false);
+    } else if (first == REC_LIB_HDR) {
+        O96_Skip_Record();
+        Walk_Included(file, true);
+    }
+    O96_Close_Input();
+}
+
+void PS2_Conclude() {
+    const INV_Settings_Rec& set = INV_Settings();
+    if (set.list_publics || set.list_symbols || set.list_lines) SYL_Conclude();
+    if (set.IXREF && ps2.work != nullptr) Conclude_Ixref();
+}
+
+void PS2_Pass2() {
+    PS2_Init();
+    IDN_Nd* pseudo = ALC_Pseudo_File();
+    FIL_First();
+    for (IDN_Nd* f = FIL_Get_Current(); f != nullptr; f = FIL_Record(f)->next) {
+        if (f != pseudo && FIL_Record(f)->sub_type != FIL_SUB_DUMMY) PS2_Process_File(f);
+    }
+    PS2_Conclude();
+}
+
+PS2_Content_Rec&      PS2_Content() { return ps2.content; }
+const PS2_Module_Rec& PS2_Module() { return ps2.mod; }
+
+IDN_Nd* PS2_Ext_Map(uint16_t index) {
+    if (index >= ps2.ext_count) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "External not in the map");
+    return ps2.ext_map[index];
+}
+
+uint32_t PS2_Segment_Base(int seg_type) { return Module_Segment(seg_type)->base; }
+
+PS1_Fixup2_Expr* PS2_Next_Fixup2() {
+    if (ps2.fixup2_cursor >= PS1_Fixup2_Count()) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Fixup2 expression missing");
+    PS1_Fixup2_Expr* x = &PS1_Fixup2(ps2.fixup2_cursor++);
+    if (x->module != ps2.mod.module) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Fixup2 expression out of step");
+    return x;
+}
+
+void PS2_Pass_On_Fixup(uint8_t fixup_byte, uint16_t location_word, uint16_t target, uint32_t addend) {
+    int kind = (fixup_byte >> 2) & 0x0F;
+    ps2.pass_on.push_back({false, fixup_byte, static_cast<uint16_t>(location_word & 0x1FFF),
+                           static_cast<uint16_t>(location_word & 0xE000), target, addend, nullptr,
+                           PS2_Fixup_Kind(kind).span});
+}
+
+void PS2_Pass_On_Fixup2(uint16_t location, uint8_t kind_byte, EXP_Node* tree) {
+    int kind = kind_byte >> 2;
+    ps2.pass_on.push_back({true, kind_byte, location, 0, 0, 0, tree, PS2_Fixup_Kind(kind).span});
+}
 
 int PS2_Src_File_Count() { return ps2.src_file_count; }
 
@@ -31,14 +702,14 @@ const char* PS2_Src_File_Name(int index) {
 }
 
 int PS2_Add_Src_File(const char* name) {
-    for (int k = 0; k < ps2.src_file_count; ++k)
-        if (strcmp(ps2.src_files[k], name) == 0) return k;
+    auto found = ps2.src_index.find(name);
+    if (found != ps2.src_index.end()) return found->second;
     if (ps2.src_file_count == ps2.src_file_room) {
         ps2.src_file_room += 10;
-        ps2.src_files = static_cast<char**>(
-            MEM_Realloc(ps2.src_files, ps2.src_file_room * static_cast<int32_t>(sizeof(char*))));
+        ps2.src_files = static_cast<char**>(MEM_Realloc(ps2.src_files, ps2.src_file_room * static_cast<int32_t>(sizeof(char*))));
     }
     ps2.src_files[ps2.src_file_count] = MEM_Strdup(name);
+    ps2.src_index.emplace(name, ps2.src_file_count);
     return ps2.src_file_count++;
 }
 

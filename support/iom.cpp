@@ -79,14 +79,7 @@ struct IOM_State {
 };
 IOM_State iom;
 
-const char* Title(unsigned msg_class) {
-    switch (msg_class) {
-        case SYS_CLASS_FATAL: return "FATAL I/O ERROR";
-        case SYS_CLASS_WARNING: return "I/O WARNING";
-        case SYS_CLASS_MESSAGE: return "I/O MESSAGE";
-        default: return "I/O ERROR";
-    }
-}
+const SYS_Titles iom_titles = {"FATAL I/O ERROR", "I/O ERROR", "I/O WARNING", "I/O MESSAGE"};
 
 bool IOM_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs) {
     const SYS_Msg_Entry* e = SYS_Find_Msg(code, iom_messages);
@@ -94,7 +87,7 @@ bool IOM_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg*
         SYS_Print(stream, "\n\nINTERNAL ERROR: Unknown error code %d in I/O manager\n", code & 0x0FFF);
         SYS_Exit(1);
     }
-    SYS_Print(stream, "\n\n%s %d: %s", Title(msg_class), code & 0x0FFF, e->text);
+    SYS_Print(stream, "\n\n%s %d: %s", SYS_Class_Title(iom_titles, msg_class), code & 0x0FFF, e->text);
     if (nargs > 0 && args[0].kind == UTL_Arg::STR && args[0].s != nullptr) SYS_Print(stream, ": %s", args[0].s);
     SYS_Print(stream, "\n");
     return msg_class == SYS_CLASS_FATAL;
@@ -254,6 +247,10 @@ FILE* Open_Host(const char* name, const char* mode, bool reading) {
     return Remember(f, name);
 }
 
+void Make_Work_Name();
+
+// The work file is named at start-up but created only when it is first written; another run in
+// the same folder may have taken that name meanwhile, so a taken name gives way to the next one.
 FILE* Open_Work(const char* mode, bool create) {
     if (iom.work_name.empty()) SYS_Fatal(2, ":WORK:");
     if (!create) {
@@ -262,8 +259,11 @@ FILE* Open_Work(const char* mode, bool create) {
         return Remember(f, iom.work_name.c_str());
     }
     Forget_Resolutions();
-    int fd = open(iom.work_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) System_Fatal(errno, iom.work_name.c_str());
+    int fd;
+    while ((fd = open(iom.work_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
+        if (errno != EEXIST) System_Fatal(errno, iom.work_name.c_str());
+        Make_Work_Name();
+    }
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr) System_Fatal(errno, iom.work_name.c_str());
     return Remember(f, iom.work_name.c_str());
@@ -330,17 +330,23 @@ std::string Next_Candidate(const char* directory, const char* prefix, const char
 }
 }  // namespace
 
+namespace {
+void Make_Work_Name() {
+    char* work = IOM_Unique_Name(nullptr, "xx", ".tmp");
+    char* absolute = PATH_Absolute(work);
+    iom.work_name = PATH_Host(absolute);
+    MEM_Free(absolute);
+    MEM_Free(work);
+}
+}  // namespace
+
 void IOM_Start() {
     SYS_Set_Handler(0x1000, IOM_Handler);
     if (iom.null_stream == nullptr) {
         iom.null_stream = fopen("/dev/null", "wb");
         if (iom.null_stream == nullptr) System_Fatal(errno, "nul");
     }
-    char* work = IOM_Unique_Name(nullptr, "xx", ".tmp");
-    char* absolute = PATH_Absolute(work);
-    iom.work_name = PATH_Host(absolute);
-    MEM_Free(absolute);
-    MEM_Free(work);
+    Make_Work_Name();
 }
 
 void IOM_Initialize() {

@@ -13,25 +13,11 @@ const SYS_Msg_Entry mem_messages[] = {
     {SYS_TABLE_END, nullptr},
 };
 
-const char* Title(unsigned msg_class) {
-    switch (msg_class) {
-        case SYS_CLASS_FATAL: return "FATAL MEMORY ERROR";
-        case SYS_CLASS_WARNING: return "MEMORY WARNING";
-        case SYS_CLASS_MESSAGE: return "MEMORY MESSAGE";
-        default: return "MEMORY ERROR";
-    }
-}
+const SYS_Titles mem_titles = {"FATAL MEMORY ERROR", "MEMORY ERROR", "MEMORY WARNING", "MEMORY MESSAGE"};
 
 bool MEM_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs) {
-    const SYS_Msg_Entry* e = SYS_Find_Msg(code, mem_messages);
-    if (e == nullptr) {
-        SYS_Print(stream, "\n\nINTERNAL ERROR: Unknown error %d in memory manager\n", code & 0x0FFF);
-        SYS_Exit(1);
-    }
-    SYS_Print(stream, "\n\n%s %d: ", Title(msg_class), code & 0x0FFF);
-    SYS_Write_Formatted(stream, e->text, args, nargs);
-    SYS_Print(stream, "\n");
-    return msg_class == SYS_CLASS_FATAL;
+    return SYS_Library_Message(stream, code, msg_class, args, nargs, mem_messages, mem_titles,
+                               "\n\nINTERNAL ERROR: Unknown error %d in memory manager\n");
 }
 }  // namespace
 

@@ -110,3 +110,25 @@ void SYS_Write_Formatted(FILE* stream, const char* format, const UTL_Arg* args, 
     std::string text = UTL_Format_String(format, args, nargs);
     fwrite(text.data(), 1, text.size(), stream);
 }
+
+const char* SYS_Class_Title(const SYS_Titles& titles, unsigned msg_class) {
+    switch (msg_class) {
+        case SYS_CLASS_FATAL: return titles.fatal;
+        case SYS_CLASS_WARNING: return titles.warning;
+        case SYS_CLASS_MESSAGE: return titles.message;
+        default: return titles.error;
+    }
+}
+
+bool SYS_Library_Message(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs,
+                         const SYS_Msg_Entry* table, const SYS_Titles& titles, const char* unknown_format) {
+    const SYS_Msg_Entry* e = SYS_Find_Msg(code, table);
+    if (e == nullptr) {
+        SYS_Print(stream, unknown_format, code & 0x0FFF);
+        SYS_Exit(1);
+    }
+    SYS_Print(stream, "\n\n%s %d: ", SYS_Class_Title(titles, msg_class), code & 0x0FFF);
+    SYS_Write_Formatted(stream, e->text, args, nargs);
+    SYS_Print(stream, "\n");
+    return msg_class == SYS_CLASS_FATAL;
+}

@@ -57,6 +57,19 @@ void SYS_Message(uint16_t code, const A&... a) {
     SYS_Report(SYS_CLASS_MESSAGE, code, args, static_cast<int>(sizeof...(A)));
 }
 
+// The handlers of the support library share one layout: a title by class, the number, the text.
+struct SYS_Titles {
+    const char* fatal;
+    const char* error;
+    const char* warning;
+    const char* message;
+};
+const char* SYS_Class_Title(const SYS_Titles& titles, unsigned msg_class);  // other classes: error
+// "\n\n<title> <number>: <text formatted with the arguments>\n"; true for class fatal. A code
+// missing from the table writes unknown_format with its number and ends the process at once.
+bool SYS_Library_Message(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs,
+                         const SYS_Msg_Entry* table, const SYS_Titles& titles, const char* unknown_format);
+
 // Writes the formatted text to a stream (embedded NUL characters included).
 void SYS_Write_Formatted(FILE* stream, const char* format, const UTL_Arg* args, int nargs);
 template <class... A>

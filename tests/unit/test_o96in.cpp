@@ -264,6 +264,15 @@ TEST_F(Item_Readers, TypeDefinitionLeavesAcrossRecords) {
     }
 }
 
+// Found by the fuzzer: a STRING leaf that ends its record, followed by a broken record. The
+// reader fails while reading ahead; the leaf's block must not have been made (the sanitizer
+// build reports it as a leak otherwise).
+TEST_F(Item_Readers, StringLeafBeforeABrokenRecordLeavesNoBlock) {
+    Open_Bad_Module("Typ_Def\n  leaf STRING \"abc\"\nTyp_Def checksum=0\n  leaf EOB\n");
+    EXPECT_EQ(Fatal_Text([] { O96_Get_Leaf(); }), O96_Fatal(3, "Checksum error: 128"));
+    O96_Init();  // forgets the last results, as a new run would
+}
+
 TEST_F(Item_Readers, BitLeavesCarryBytesFromVersionEightOnly) {
     Open_Module("Typ_Def\n  leaf SBIT\n  leaf EOB\n", 6);
     EXPECT_EQ(O96_Get_Leaf()->value, 0u);
