@@ -69,8 +69,8 @@ struct IOM_State {
     char                   letters[5] = {0, 0, 0, 0, 0};
     std::vector<Open_File> open;
     // Input names are folded to upper case and looked up several times each. While listings are
-    // kept, resolutions, existence tests and directory listings are remembered; every file this
-    // layer creates or deletes forgets them all.
+    // kept, resolutions, existence tests and directory listings are remembered; a file this layer
+    // creates or deletes forgets what was kept about its folder and its name.
     bool                                         keep = false;
     std::unordered_map<std::string, std::string> resolved;
     std::unordered_map<std::string, bool>        exists;
@@ -145,6 +145,29 @@ std::string Folded(const char* name) {
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return key;
+}
+
+// A name is touched by a change to the file when it names that file, or a path below it, in any
+// case: only such lookups can find something else now.
+bool Touched(const std::string& name, const std::string& folded_file) {
+    std::string f = Folded(name.c_str());
+    return f.compare(0, folded_file.size(), folded_file) == 0 &&
+           (f.size() == folded_file.size() || f[folded_file.size()] == '/');
+}
+
+// This layer made or removed the file (a host path): what was kept about its folder and its name
+// is forgotten, the rest stays valid.
+void Forget_File(const std::string& host) {
+    size_t      cut = host.find_last_of('/');
+    std::string folder = cut == std::string::npos ? "." : host.substr(0, cut + 1);
+    std::string folded_folder = Folded(folder.c_str()), folded_file = Folded(host.c_str());
+    std::erase_if(iom.listings, [&](const auto& e) {
+        std::string f = Folded(e.first.c_str());
+        return f == folded_folder || f + "/" == folded_folder;
+    });
+    std::erase_if(iom.resolved, [&](const auto& e) { return Touched(e.first, folded_file); });
+    std::erase_if(iom.exists, [&](const auto& e) { return Touched(e.first, folded_file); });
+    std::erase_if(iom.ids, [&](const auto& e) { return Touched(e.first, folded_file); });
 }
 
 bool Read_Listing(const std::string& directory, Dir_Listing* l) {
@@ -241,9 +264,9 @@ FILE* Remember(FILE* stream, const char* name) {
 FILE* Open_Host(const char* name, const char* mode, bool reading) {
     std::string host = Host_Path(name);
     if (reading) host = Resolve_Case(host);
-    else Forget_Resolutions();
     FILE* f = fopen(host.c_str(), mode);
     if (f == nullptr) System_Fatal(errno, name);
+    if (!reading) Forget_File(host);
     return Remember(f, name);
 }
 
@@ -258,12 +281,12 @@ FILE* Open_Work(const char* mode, bool create) {
         if (f == nullptr) System_Fatal(errno, iom.work_name.c_str());
         return Remember(f, iom.work_name.c_str());
     }
-    Forget_Resolutions();
     int fd;
     while ((fd = open(iom.work_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
         if (errno != EEXIST) System_Fatal(errno, iom.work_name.c_str());
         Make_Work_Name();
     }
+    Forget_File(iom.work_name);
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr) System_Fatal(errno, iom.work_name.c_str());
     return Remember(f, iom.work_name.c_str());
@@ -414,15 +437,17 @@ void IOM_Discard(FILE* stream) {
 }
 
 void IOM_Delete(const char* name) {
-    Forget_Resolutions();
     Device d = Device_Of(name);
     if (d == DEV_WORK) {
         if (!iom.work_name.empty()) unlink(iom.work_name.c_str());
+        Forget_File(iom.work_name);
         return;
     }
     if (d != NOT_DEVICE) return;
     std::string host = Host_Path(name);
-    if (unlink(host.c_str()) != 0) System_Fatal(errno, name);
+    int         failed = unlink(host.c_str());
+    Forget_File(host);
+    if (failed != 0) System_Fatal(errno, name);
 }
 
 uint8_t IOM_Read_Byte(FILE* stream) {
@@ -528,10 +553,10 @@ FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* ext
         char*       absolute = PATH_Absolute(candidate.c_str());
         std::string host = PATH_Host(absolute);
         MEM_Free(absolute);
-        Forget_Resolutions();
         int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) System_Fatal(errno, candidate.c_str());
+        Forget_File(host);
         FILE* f = fdopen(fd, "w");
         if (f == nullptr) System_Fatal(errno, candidate.c_str());
         *name = MEM_Strdup(host.c_str());

@@ -111,14 +111,20 @@ TEST_F(Files, FoldedNamesAreFoundIgnoringCase) {
     EXPECT_STREQ(buf, "low!");
 }
 
-// Kept listings find what fresh lookups find, and forget it when this layer writes or deletes.
-TEST_F(Files, KeptListingsResolveAsFreshOnesUntilTheLayerWrites) {
+// Kept listings find what fresh lookups find, and forget what a file made or removed through the
+// layer could change: its folder's listing and the lookups of its name.
+TEST_F(Files, KeptListingsResolveAsFreshOnesUntilTheLayerChangesThem) {
     auto first_four = [](const char* name) {
         char  buf[5] = {};
         FILE* f = IOM_Open_Read(name);
         IOM_Read_Block(f, buf, 4);
         IOM_Close(f);
         return std::string(buf);
+    };
+    auto write_through_layer = [](const char* name, const char* text) {
+        FILE* f = IOM_Open_Write_Bin(name);
+        IOM_Write_Block(f, text, strlen(text));
+        IOM_Close(f);
     };
     ASSERT_EQ(mkdir("Lib", 0700), 0);
     Write_File("Lib/main.obj", "low!");
@@ -128,17 +134,18 @@ TEST_F(Files, KeptListingsResolveAsFreshOnesUntilTheLayerWrites) {
     EXPECT_EQ(first_four("Lib/main.obj"), "low!");  // the exact spelling wins
     EXPECT_TRUE(IOM_Exists("LIB/MAIN.OBJ"));
     EXPECT_FALSE(IOM_Exists("LIB/OTHER.OBJ"));
-    // made behind the layer's back: the kept answers stand
+    // made behind the layer's back: the kept answers stand, also after writes of other names
     Write_File("Lib/MAIN.obj", "MAIN");
     Write_File("Lib/other.obj", "othr");
+    write_through_layer("out.abs", "out!");
     EXPECT_EQ(first_four("LIB/MAIN.OBJ"), "main");
     EXPECT_FALSE(IOM_Exists("LIB/OTHER.OBJ"));
-    // any file the layer makes forgets them
-    IOM_Close(IOM_Open_Write_Bin("out.abs"));
+    // a file of such a name made through the layer is found, and its folder read afresh
+    write_through_layer("Lib/MAIN.OBJ", "NEW!");
+    EXPECT_EQ(first_four("LIB/MAIN.OBJ"), "NEW!");
+    EXPECT_TRUE(IOM_Exists("lib/other.obj"));
+    IOM_Delete("Lib/MAIN.OBJ");
     EXPECT_EQ(first_four("LIB/MAIN.OBJ"), "MAIN");
-    EXPECT_TRUE(IOM_Exists("LIB/OTHER.OBJ"));
-    IOM_Delete("Lib/other.obj");
-    EXPECT_FALSE(IOM_Exists("LIB/OTHER.OBJ"));
     IOM_Keep_Listings(false);
     Write_File("Lib/OTHER.obj", "OTHR");
     EXPECT_EQ(first_four("LIB/OTHER.OBJ"), "OTHR");  // not kept: read afresh
