@@ -55,6 +55,8 @@ def generate(build, work, name, modules, with_elf):
         shape = json.load(f)
     if with_elf:
         assemble(os.path.join(out, "elf"))
+    # the inputs stay in the page cache, but their write-back must not run beside the measurements
+    os.sync()
     return out, shape
 
 
