@@ -14,6 +14,7 @@
 #include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "link/mod.h"
+#include "link/ps1.h"
 #include "link/sym.h"
 #include "locate/alc.h"
 #include "locate/mdl.h"
@@ -57,6 +58,8 @@ struct PS2_State {
     IDN_Nd** ext_map = nullptr;
     int32_t  ext_room = 0;
     uint16_t ext_count = 0;
+    uint32_t ext_start = 0;  // the current module's first entry of pass 1's external references
+    bool     ext_start_known = false;
     bool     publics_only = false;
     char*    resolved = nullptr;  // the current file's name as found
     uint8_t  translator = 0;
@@ -385,6 +388,15 @@ void Add_External(IDN_Nd* symbol, uint8_t seg_id, uint16_t type_index) {
     SYM_Set_Current(symbol);
 }
 
+// Pass 1 met the same Ext_Def entries in the same order and kept their symbols: taking the entry
+// from there spares a lookup of every external name. The cross-reference numbers by the lookup,
+// so it always looks up.
+IDN_Nd* Known_External(const char* name) {
+    if (!ps2.ext_start_known || INV_Settings().IXREF) return nullptr;
+    IDN_Nd* known = PS1_Ext_Ref(ps2.ext_start + ps2.ext_count);
+    return known != nullptr && strcmp(known->name, name) == 0 ? known : nullptr;
+}
+
 void Process_Pub_Ext(bool is_public) {
     if (is_public && !INV_Settings().IXREF) {
         O96_Skip_Record();
@@ -400,7 +412,8 @@ void Process_Pub_Ext(bool is_public) {
         }
         char name[O96_NAME_MAX + 1];
         Fold(r->name, name);
-        IDN_Nd* symbol = Find_Symbol(name);
+        IDN_Nd* symbol = is_public ? nullptr : Known_External(name);
+        if (symbol == nullptr) symbol = Find_Symbol(name);
         if (INV_Settings().IXREF) Write_Ixref(is_public);
         if (!is_public) Add_External(symbol, r->seg_id, r->type_index);
         if (ended) return;
@@ -552,6 +565,7 @@ void Find_Header(IDN_Nd* module, char name[O96_NAME_MAX + 1]) {
 
 void Process_Module(IDN_Nd* module) {
     ps2.ext_count = 0;
+    ps2.ext_start_known = PS1_Module_Ext_Start(module, &ps2.ext_start);
     ps2.mod.module = module;
     char name[O96_NAME_MAX + 1];
     Find_Header(module, name);
