@@ -1,8 +1,9 @@
-// o96util.cpp: the record layer reads one whole record into the buffer before anything of it is
-// looked at, so the field readers only ever walk the buffer, bounded by the remaining count; the
-// stream is touched only to read the next record or to reposition.
+// o96util.cpp: the record layer holds the input file in memory (inputs are small, and each is
+// walked more than once), so a record is framed in place, the field readers only ever walk its
+// body, bounded by the remaining count, and repositioning is moving an offset.
 #include "omf96/o96util.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "omf96/o96in.h"
@@ -12,18 +13,16 @@
 #include "support/sys.h"
 
 namespace {
-constexpr int INITIAL_BUFFER = 512;
-
 struct O96_State {
-    FILE*    input = nullptr;
-    uint8_t* buffer = nullptr;
-    int32_t  capacity = 0;
+    IOM_File_Image image;  // the open input, or (closed) the storage kept for the next one
+    bool           open = false;
+    const uint8_t* buffer = nullptr;  // the current record's body, within the image
     uint8_t  type = 0;
     uint16_t length = 0;
     uint16_t remaining = 0;
     uint16_t read_pos = 0;
     uint32_t record_pos = 0;
-    uint32_t next_pos = 0;  // file offset after the current record: the stream is never asked
+    uint32_t next_pos = 0;  // file offset after the current record
     uint8_t  previous = 0;  // type of the record before the current one, halved
     bool     type_pending = false;
     uint32_t external_count = 0;
@@ -160,9 +159,16 @@ bool Handler_Failure(FILE* stream, int line, const char* what) {
     return true;
 }
 
-FILE* Input(const char* operation) {
-    if (o96.input == nullptr) O96_Internal_Error("o96util", __LINE__, operation);
-    return o96.input;
+void Need_Input(const char* operation) {
+    if (!o96.open) O96_Internal_Error("o96util", __LINE__, operation);
+}
+
+// The bytes [at, at + count) of the file, or the file layer's fatal for a read past its end.
+const uint8_t* Bytes_At(uint32_t at, size_t count) {
+    if (at < o96.image.start) IOM_End_Of_File(o96.image.name.c_str());
+    size_t offset = at - o96.image.start;
+    if (!IOM_Image_Has(&o96.image, offset + count)) IOM_End_Of_File(o96.image.name.c_str());
+    return o96.image.bytes + offset;
 }
 
 void Check_Record(uint8_t previous) {
@@ -175,21 +181,18 @@ void Check_Record(uint8_t previous) {
         SYS_Fatal(O96_MSG_SEQUENCE, o96.type);
 }
 
+// The file is in memory: a record is framed where it stands, and its body is read in place.
 void Read_Record() {
-    FILE* in = Input("Read_Record");
+    Need_Input("Read_Record");
     o96.record_pos = o96.next_pos;
-    o96.type = IOM_Read_Byte(in);
+    const uint8_t* head = Bytes_At(o96.record_pos, 3);
+    o96.type = head[0];
     uint8_t previous = o96.previous;
     o96.previous = static_cast<uint8_t>(o96.type / 2);
-    o96.length = IOM_Read_Word(in);
+    o96.length = static_cast<uint16_t>(head[1] | head[2] << 8);
     o96.remaining = o96.length;
     o96.read_pos = 0;
-    if (o96.length > o96.capacity) {
-        MEM_Free(o96.buffer);
-        o96.buffer = static_cast<uint8_t*>(MEM_Alloc(o96.length));
-        o96.capacity = o96.length;
-    }
-    IOM_Read_Block(in, o96.buffer, o96.length);
+    o96.buffer = Bytes_At(o96.record_pos + 3u, o96.length);
     o96.next_pos = o96.record_pos + 3u + o96.length;
     Check_Record(previous);
     if (o96.type == REC_MOD_HDR) o96.external_count = 0;
@@ -254,11 +257,8 @@ uint8_t O96_Checksum(uint8_t type, uint16_t length, const uint8_t* body, int n) 
 
 void O96_Init() {
     SYS_Set_Handler(0xA000, O96_Handler);
-    if (o96.input != nullptr) IOM_Close(o96.input);
-    MEM_Free(o96.buffer);
+    IOM_Free_Image(&o96.image);
     o96 = O96_State{};
-    o96.buffer = static_cast<uint8_t*>(MEM_Alloc(INITIAL_BUFFER));
-    o96.capacity = INITIAL_BUFFER;
     O96_Reset_Reader_Items();
     O96_Reset_Writer();
 }
@@ -282,21 +282,21 @@ void O96_Check_Range(uint32_t value, uint32_t maximum, uint16_t code) {
     if (value > maximum) SYS_Fatal(code, value);
 }
 
-FILE* O96_Open_Input(const char* name) {
-    if (o96.input != nullptr) IOM_Close(o96.input);
-    o96.input = IOM_Open_Read_Bin(name);
-    // asked once: a stream that cannot tell its position is refused here, as before its first record
-    o96.next_pos = static_cast<uint32_t>(IOM_Tell(o96.input));
+void O96_Open_Input(const char* name) {
+    O96_Close_Input();
+    IOM_Load(name, &o96.image);
+    o96.open = true;
+    o96.next_pos = o96.image.start;
     o96.previous = 0;
     o96.type_pending = false;
     o96.external_count = 0;
     Read_Record();
-    return o96.input;
 }
 
 void O96_Close_Input() {
-    if (o96.input != nullptr) IOM_Close(o96.input);
-    o96.input = nullptr;
+    o96.open = false;
+    o96.buffer = nullptr;
+    IOM_Unload(&o96.image);
 }
 
 uint8_t        O96_Record_Type() { return o96.type; }
@@ -314,8 +314,9 @@ void O96_Skip_Module() {
     O96_Skip_Record();
 }
 
+// Seeking is moving the position: the file is in memory.
 void O96_Seek_Record(uint32_t pos, uint8_t type) {
-    IOM_Seek(Input("O96_Seek_Record"), static_cast<long>(pos), IOM_FROM_START);
+    Need_Input("O96_Seek_Record");
     o96.next_pos = pos;
     o96.previous = static_cast<uint8_t>(O96_Seek_Preset(type) / 2);
     o96.type_pending = false;
@@ -324,7 +325,7 @@ void O96_Seek_Record(uint32_t pos, uint8_t type) {
 }
 
 void O96_Seek_After(uint32_t pos, uint8_t type) {
-    IOM_Seek(Input("O96_Seek_After"), static_cast<long>(pos), IOM_FROM_START);
+    Need_Input("O96_Seek_After");
     o96.next_pos = pos;
     o96.previous = static_cast<uint8_t>(type / 2);
     Read_Record();
@@ -371,8 +372,7 @@ uint16_t O96_Get_Index() {
 
 void O96_Get_Block(void* destination, int count) {
     if (count < 0 || count > o96.remaining) SYS_Fatal(O96_MSG_ITEM_TOO_LONG, count);
-    auto* out = static_cast<uint8_t*>(destination);
-    for (int k = 0; k < count; ++k) out[k] = o96.buffer[o96.read_pos + k];
+    if (count > 0) memcpy(destination, o96.buffer + o96.read_pos, static_cast<size_t>(count));
     o96.read_pos = static_cast<uint16_t>(o96.read_pos + count);
     o96.remaining = static_cast<uint16_t>(o96.remaining - count);
 }

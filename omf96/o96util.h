@@ -139,7 +139,7 @@ bool O96_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg*
 void O96_Check_Range(uint32_t value, uint32_t maximum, uint16_t code);
 
 // Record layer of the one open input file.
-FILE*          O96_Open_Input(const char* name);  // reads the first record
+void           O96_Open_Input(const char* name);  // reads the first record
 void           O96_Close_Input();
 uint8_t        O96_Record_Type();
 uint32_t       O96_Record_Pos();                  // file offset of the current record's type byte

@@ -76,6 +76,10 @@ struct IOM_State {
     std::unordered_map<std::string, bool>        exists;
     std::unordered_map<std::string, Dir_Listing> listings;
     std::unordered_map<std::string, File_Id>     ids;
+    // The descriptor IOM_Exists opened for its test, kept for the load that follows it at once
+    // (every input is tested, then read): a second open of the same file is spared.
+    std::string tested_host;
+    int         tested_fd = -1;
 };
 IOM_State iom;
 
@@ -133,7 +137,22 @@ bool Exists_Exactly(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+void Drop_Tested() {
+    if (iom.tested_fd >= 0) close(iom.tested_fd);
+    iom.tested_fd = -1;
+    iom.tested_host.clear();
+}
+
+// The kept descriptor when it is one of that file, else -1; either way none is kept after.
+int Take_Tested(const std::string& host) {
+    int fd = iom.tested_host == host ? iom.tested_fd : -1;
+    if (fd >= 0) iom.tested_fd = -1;
+    Drop_Tested();
+    return fd;
+}
+
 void Forget_Resolutions() {
+    Drop_Tested();
     iom.resolved.clear();
     iom.exists.clear();
     iom.listings.clear();
@@ -158,6 +177,7 @@ bool Touched(const std::string& name, const std::string& folded_file) {
 // This layer made or removed the file (a host path): what was kept about its folder and its name
 // is forgotten, the rest stays valid.
 void Forget_File(const std::string& host) {
+    Drop_Tested();
     size_t      cut = host.find_last_of('/');
     std::string folder = cut == std::string::npos ? "." : host.substr(0, cut + 1);
     std::string folded_folder = Folded(folder.c_str()), folded_file = Folded(host.c_str());
@@ -225,7 +245,9 @@ std::string Matching_Entry(const std::string& directory, const std::string& name
 // Finds an existing path whose components match the given ones ignoring case; when several
 // entries of one directory match, the exact spelling wins, else the first in byte order.
 std::string Resolve_Uncached(const std::string& path) {
-    if (Exists_Exactly(path)) return path;
+    // with listings kept the walk below finds an exact spelling without asking the system; the
+    // names read are folded, so asking first would mostly be in vain
+    if (!iom.keep && Exists_Exactly(path)) return path;
     std::string built = path[0] == '/' ? "/" : "";
     size_t      k = path[0] == '/' ? 1 : 0;
     while (k <= path.size()) {
@@ -398,11 +420,97 @@ bool IOM_Exists(const char* name) {
     if (known != iom.exists.end()) return known->second;
     // opening for reading is the test, as a later open will do; no stream is needed for it
     int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) close(fd);
-    else if (errno != ENOENT && errno != ENOTDIR) System_Fatal(errno, name);
-    if (iom.keep) iom.exists.emplace(host, fd >= 0);
-    return fd >= 0;
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) System_Fatal(errno, name);
+    bool found = fd >= 0;
+    if (iom.keep) iom.exists.emplace(host, found);
+    Drop_Tested();
+    if (found && iom.keep) {
+        iom.tested_host = host;
+        iom.tested_fd = fd;
+    } else if (found) {
+        close(fd);
+    }
+    return found;
 }
+
+namespace {
+void Image_Room(IOM_File_Image* image, size_t need) {
+    if (need <= image->room) return;
+    size_t room = image->room < 4096 ? 4096 : image->room;
+    while (room < need) room *= 2;
+    if (room > 0x7FFFFFFF) room = need;
+    image->bytes = static_cast<uint8_t*>(MEM_Realloc(image->bytes, static_cast<int32_t>(room)));
+    image->room = room;
+}
+
+// A regular file is read whole with one request (its size is known); the loop only covers a read
+// that the system splits.
+void Read_Whole(int fd, size_t size, IOM_File_Image* image) {
+    Image_Room(image, size);
+    while (image->size < size) {
+        ssize_t n = read(fd, image->bytes + image->size, size - image->size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int saved = errno;
+            close(fd);
+            System_Fatal(saved != 0 ? saved : EIO, image->name.c_str());
+        }
+        if (n == 0) break;  // it shrank since it was measured: what is there counts
+        image->size += static_cast<size_t>(n);
+    }
+}
+
+// Not a regular file: read as a stream, on demand, from where the stream stands.
+void Load_Stream(FILE* stream, IOM_File_Image* image) {
+    if (const char* name = IOM_Stream_Name(stream)) image->name = name;
+    image->stream = stream;
+    image->start = static_cast<uint32_t>(IOM_Tell(stream));
+}
+}  // namespace
+
+void IOM_Load(const char* name, IOM_File_Image* image) {
+    IOM_Unload(image);
+    image->size = 0;
+    image->start = 0;
+    image->name = name;
+    if (Device_Of(name) != NOT_DEVICE) return Load_Stream(Open_For_Read(name, "rb"), image);
+    std::string host = Resolve_Case(Host_Path(name));
+    int         fd = Take_Tested(host);
+    if (fd < 0) fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) System_Fatal(errno, name);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        FILE* f = fdopen(fd, "rb");
+        if (f == nullptr) System_Fatal(errno, name);
+        return Load_Stream(Remember(f, name), image);
+    }
+    Read_Whole(fd, static_cast<size_t>(st.st_size), image);
+    if (close(fd) != 0) System_Fatal(errno, name);
+}
+
+bool IOM_Image_Has(IOM_File_Image* image, size_t end) {
+    if (end <= image->size) return true;
+    if (image->stream == nullptr) return false;
+    Image_Room(image, end);
+    size_t got = fread(image->bytes + image->size, 1, end - image->size, image->stream);
+    image->size += got;
+    if (ferror(image->stream)) System_Fatal(errno != 0 ? errno : EIO, image->name.c_str());
+    return end <= image->size;
+}
+
+void IOM_Unload(IOM_File_Image* image) {
+    FILE* stream = image->stream;
+    image->stream = nullptr;
+    if (stream != nullptr) IOM_Close(stream);
+}
+
+void IOM_Free_Image(IOM_File_Image* image) {
+    IOM_Unload(image);
+    MEM_Free(image->bytes);
+    *image = IOM_File_Image{};
+}
+
+void IOM_End_Of_File(const char* name) { SYS_Fatal(IOM_EOF, name); }
 
 void IOM_Close(FILE* stream) {
     if (stream == nullptr || stream == iom.null_stream) return;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 void  IOM_Start();       // message handler, null device, work file name
 void  IOM_Initialize();  // forgets the work file name and the unique-name state (tests)
@@ -21,6 +22,24 @@ FILE* IOM_Open_Read(const char* name);         // "r"
 FILE* IOM_Open_Read_Bin(const char* name);     // "rb"
 FILE* IOM_Open_Update_Bin(const char* name);   // "r+b"
 bool  IOM_Exists(const char* name);
+// A file read into memory, for readers that walk records and seek within them: the bytes from
+// where a fresh stream of it would start reading (start: that stream's position, 0 for a file). A
+// regular file is read whole when it is loaded and closed at once; anything else (standard input,
+// a device) stays open as a stream and is read on as IOM_Image_Has asks for more. The messages are
+// the stream's: opening, reading, and IOM_End_Of_File for a read past the end.
+struct IOM_File_Image {
+    uint8_t* bytes = nullptr;  // reused by the next load into the same image
+    size_t   size = 0;
+    size_t   room = 0;
+    uint32_t start = 0;
+    FILE*    stream = nullptr;  // open while more may be read
+    std::string name;           // as given to IOM_Load: the messages name it
+};
+void  IOM_Load(const char* name, IOM_File_Image* image);
+bool  IOM_Image_Has(IOM_File_Image* image, size_t end);  // bytes [0, end) are there (reading on)
+void  IOM_Unload(IOM_File_Image* image);                 // closes a stream still open; keeps the storage
+void  IOM_Free_Image(IOM_File_Image* image);
+[[noreturn]] void IOM_End_Of_File(const char* name);   // the fatal of a read past the end
 void  IOM_Close(FILE* stream);
 void  IOM_Discard(FILE* stream);               // closes without reporting: for files about to be deleted
 void  IOM_Delete(const char* name);

@@ -267,3 +267,69 @@ TEST_F(Files, SameFileWhateverTheSpelling) {
     EXPECT_FALSE(IOM_Same_File("a.obj", "b.obj"));
     EXPECT_FALSE(IOM_Same_File("a.obj", ":BB:"));
 }
+
+TEST_F(Files, LoadReadsARegularFileWholeAndClosesIt) {
+    Write_File("lib.obj", "0123456789");
+    IOM_File_Image image;
+    IOM_Load("LIB.OBJ", &image);  // folded as input names are, found ignoring case
+    EXPECT_EQ(image.size, 10u);
+    EXPECT_EQ(image.start, 0u);
+    EXPECT_EQ(image.stream, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(image.bytes), image.size), "0123456789");
+    EXPECT_TRUE(IOM_Image_Has(&image, 10));
+    EXPECT_FALSE(IOM_Image_Has(&image, 11));
+    // the storage is reused, the contents are the new file's
+    Write_File("b.obj", "xy");
+    IOM_Load("b.obj", &image);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(image.bytes), image.size), "xy");
+    IOM_Free_Image(&image);
+}
+
+TEST_F(Files, LoadReportsAMissingFileAndAReadPastTheEndAsAStreamWould) {
+    IOM_File_Image image;
+    Captured_Messages captured;
+    EXPECT_EQ(Exit_Status_Of([&] { IOM_Load("none.obj", &image); }), 1);
+    EXPECT_NE(captured.text().find("none.obj"), std::string::npos) << captured.text();
+    Write_File("short.obj", "ab");
+    IOM_Load("short.obj", &image);
+    Captured_Messages eof;
+    EXPECT_EQ(Exit_Status_Of([&] { IOM_End_Of_File(image.name.c_str()); }), 1);
+    EXPECT_EQ(eof.text(), "\n\nFATAL I/O ERROR 0: Unexpected end of file detected: short.obj\n");
+    IOM_Free_Image(&image);
+}
+
+// A device has no size to read whole: it stays open and is read only as far as it is asked for.
+TEST_F(Files, LoadReadsWhatIsNoRegularFileOnDemand) {
+    IOM_File_Image image;
+    IOM_Load("/dev/zero", &image);
+    ASSERT_NE(image.stream, nullptr);
+    EXPECT_EQ(image.size, 0u);
+    EXPECT_TRUE(IOM_Image_Has(&image, 3));
+    EXPECT_EQ(image.size, 3u);
+    EXPECT_EQ(image.bytes[2], 0);
+    IOM_Unload(&image);
+    EXPECT_EQ(image.stream, nullptr);
+    IOM_Free_Image(&image);
+}
+
+// The descriptor of an existence test serves the load right after it, but never a file that has
+// been deleted (or made) through the layer since.
+TEST_F(Files, ExistenceTestHandsItsDescriptorOnlyToTheSameFile) {
+    IOM_Keep_Listings(true);
+    Write_File("a.obj", "AAAA");
+    Write_File("b.obj", "BBBB");
+    IOM_File_Image image;
+    ASSERT_TRUE(IOM_Exists("A.OBJ"));
+    IOM_Load("B.OBJ", &image);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(image.bytes), image.size), "BBBB");
+    ASSERT_TRUE(IOM_Exists("A.OBJ"));
+    IOM_Load("A.OBJ", &image);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(image.bytes), image.size), "AAAA");
+    ASSERT_TRUE(IOM_Exists("b.obj"));
+    IOM_Delete("b.obj");
+    Captured_Messages captured;
+    EXPECT_EQ(Exit_Status_Of([&] { IOM_Load("b.obj", &image); }), 1);
+    EXPECT_NE(captured.text().find("b.obj"), std::string::npos) << captured.text();
+    IOM_Keep_Listings(false);
+    IOM_Free_Image(&image);
+}

@@ -262,4 +262,18 @@ TEST_F(Record_Layer, LongRecordGrowsTheBuffer) {
     EXPECT_EQ(c->length, 1000u);
     EXPECT_EQ(c->data[999], 0xAB);
 }
+// The file is held in memory: a seek is a move, and one beyond the end fails where the next record
+// would be read, with the file layer's message, as a stream did.
+TEST_F(Record_Layer, SeekBeyondTheEndIsTheFileLayersFatal) {
+    std::string path = Write_Text(small_module);
+    O96_Open_Input(path.c_str());
+    O96_Skip_Record();
+    uint32_t end_pos = O96_Record_Pos();
+    O96_Seek_Record(0, REC_MOD_HDR);
+    EXPECT_EQ(O96_Record_Type(), REC_MOD_HDR);
+    O96_Seek_After(end_pos, REC_MOD_HDR);
+    EXPECT_EQ(O96_Record_Type(), REC_MOD_END);
+    std::string text = Fatal_Text([] { O96_Seek_Record(1000, REC_MOD_HDR); });
+    EXPECT_NE(text.find("FATAL I/O ERROR 0: Unexpected end of file detected"), std::string::npos) << text;
+}
 }  // namespace
