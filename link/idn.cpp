@@ -1,8 +1,10 @@
 // idn.cpp: the chains are kept exactly as the numbering needs them (new names at the end of their
 // chain, force-new names at its head); lookups go through an index of (kind, name) to the first
-// matching node in chain order, which is always the newest node of that name. The index is an
-// open-addressed table of node pointers with their hashes; nodes and their names come from
-// chunks, since every name of every input module becomes one.
+// matching node in chain order, which is always the newest node of that name. Every name of every
+// input module becomes a node, and a lookup of a big link mostly misses the caches, so the index
+// is an open-addressed table of 8-byte slots (the hash and a 32-bit reference of the node) and
+// nodes come from chunks, each with its kind's record (when asked for) and its name right behind
+// it: one lookup then touches the slot and one stretch of memory.
 #include "link/idn.h"
 
 #include <cstring>
@@ -18,10 +20,14 @@
 namespace {
 constexpr size_t CHUNK_BYTES = 64 * 1024;
 constexpr size_t FIRST_SLOTS = 1024;  // a power of two; the table doubles at half full
+constexpr size_t UNIT = alignof(IDN_Nd);
+// A node reference: the chunk number above these bits, the offset in units below; 0 is no node.
+constexpr int    OFFSET_BITS = 13;
+static_assert(CHUNK_BYTES / UNIT <= (size_t{1} << OFFSET_BITS), "an offset fits its bits");
 
 struct Index_Slot {
-    IDN_Nd*  node;  // null: free
     uint32_t hash;
+    uint32_t ref;  // 0: free
 };
 
 struct IDN_State {
@@ -43,14 +49,28 @@ struct IDN_State {
     // Where the last lookup stopped: at its node, or (a miss) at the end of its chain.
     IDN_Nd*  stopped_at = nullptr;
     uint32_t stopped_position = 0;
+    // The last lookup's name and hash: adding the node it missed does not hash again.
+    uint32_t last_hash = 0;
 };
 IDN_State idn;
 
-// FNV-1a over the kind and the name's bytes.
-uint32_t Hash(const char* name, uint8_t kind) {
+IDN_Nd* Node_Of(uint32_t ref) {
+    uint32_t r = ref - 1;
+    return reinterpret_cast<IDN_Nd*>(idn.chunks[r >> OFFSET_BITS] + size_t{r & ((1u << OFFSET_BITS) - 1)} * UNIT);
+}
+
+// The chain number (the numbering's own hash, kept as it is) and FNV-1a over the kind and the
+// name's bytes, in one walk over the name.
+int Hash_Name(const char* name, uint8_t kind, uint32_t* hash) {
+    uint16_t x = 0, c16 = 0;
     uint32_t h = (2166136261u ^ kind) * 16777619u;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) h = (h ^ *p) * 16777619u;
-    return h;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+        h = (h ^ *p) * 16777619u;
+        x = static_cast<uint16_t>(x ^ static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(*p))));
+        c16 = static_cast<uint16_t>(x + 2 * c16);
+    }
+    *hash = h;
+    return (c16 % IDN_CHAINS) & 0xFF;
 }
 
 // The slot of the node of that kind and name, or the free slot where it belongs.
@@ -58,47 +78,60 @@ size_t Find_Slot(const char* name, uint8_t kind, uint32_t hash) {
     size_t mask = idn.slots.size() - 1;
     for (size_t k = hash & mask;; k = (k + 1) & mask) {
         const Index_Slot& s = idn.slots[k];
-        if (s.node == nullptr) return k;
-        if (s.hash == hash && s.node->kind == kind && strcmp(s.node->name, name) == 0) return k;
+        if (s.ref == 0) return k;
+        if (s.hash != hash) continue;
+        const IDN_Nd* node = Node_Of(s.ref);
+        if (node->kind == kind && strcmp(node->name, name) == 0) return k;
     }
 }
 
 void Grow_Index() {
     std::vector<Index_Slot> old;
     old.swap(idn.slots);
-    idn.slots.assign(old.empty() ? FIRST_SLOTS : old.size() * 2, Index_Slot{nullptr, 0});
+    idn.slots.assign(old.empty() ? FIRST_SLOTS : old.size() * 2, Index_Slot{0, 0});
     size_t mask = idn.slots.size() - 1;
     for (const Index_Slot& s : old) {
-        if (s.node == nullptr) continue;
+        if (s.ref == 0) continue;
         size_t k = s.hash & mask;
-        while (idn.slots[k].node != nullptr) k = (k + 1) & mask;
+        while (idn.slots[k].ref != 0) k = (k + 1) & mask;
         idn.slots[k] = s;
     }
 }
 
 // The newest node of a name takes its slot: a lookup finds it before the older ones.
-void Index_Node(IDN_Nd* node, uint32_t hash) {
+void Index_Node(IDN_Nd* node, uint32_t ref, uint32_t hash) {
     if ((idn.used + 1) * 2 > idn.slots.size()) Grow_Index();
     size_t k = Find_Slot(node->name, node->kind, hash);
-    if (idn.slots[k].node == nullptr) ++idn.used;
-    idn.slots[k] = Index_Slot{node, hash};
+    if (idn.slots[k].ref == 0) ++idn.used;
+    idn.slots[k] = Index_Slot{hash, ref};
 }
 
-// A node with its name right behind it, from the current chunk.
-IDN_Nd* New_Node(const char* name) {
+size_t Units(size_t bytes) { return (bytes + UNIT - 1) / UNIT * UNIT; }
+
+// A node with its record (record_size zeroed bytes, or none) and its name right behind it, from
+// the current chunk; *ref is its reference.
+IDN_Nd* New_Node(const char* name, size_t record_size, uint32_t* ref) {
     size_t length = strlen(name) + 1;
-    size_t need = (sizeof(IDN_Nd) + length + alignof(IDN_Nd) - 1) / alignof(IDN_Nd) * alignof(IDN_Nd);
+    size_t record = Units(record_size);
+    size_t need = sizeof(IDN_Nd) + record + Units(length);
     if (need > idn.chunk_left) {
         size_t size = need > CHUNK_BYTES ? need : CHUNK_BYTES;
         idn.chunks.push_back(static_cast<char*>(MEM_Alloc(static_cast<int32_t>(size))));
         idn.chunk_next = idn.chunks.back();
         idn.chunk_left = size;
     }
+    size_t offset = static_cast<size_t>(idn.chunk_next - idn.chunks.back()) / UNIT;
+    *ref = static_cast<uint32_t>(((idn.chunks.size() - 1) << OFFSET_BITS) | offset) + 1;
     auto* node = new (idn.chunk_next) IDN_Nd{};
+    char* behind = reinterpret_cast<char*>(node + 1);
+    if (record > 0) {
+        memset(behind, 0, record);
+        node->data = behind;
+    }
+    node->name = behind + record;
+    memcpy(node->name, name, length);
     idn.chunk_next += need;
     idn.chunk_left -= need;
-    node->name = reinterpret_cast<char*>(node + 1);
-    memcpy(node->name, name, length);
     return node;
 }
 
@@ -117,44 +150,43 @@ void IDN_Initialize() {
 }
 
 int IDN_Chain(const char* name) {
-    uint16_t x = 0, h = 0;
-    for (const char* p = name; *p != '\0'; ++p) {
-        int16_t c = static_cast<int8_t>(*p);
-        x = static_cast<uint16_t>(x ^ static_cast<uint16_t>(c));
-        h = static_cast<uint16_t>(x + 2 * h);
-    }
-    return (h % IDN_CHAINS) & 0xFF;
+    uint32_t hash;
+    return Hash_Name(name, 0, &hash);
 }
 
 bool IDN_Lookup(const char* name, uint8_t kind) {
     Check_Kind(kind, "IDN_Lookup");
-    idn.last_chain = IDN_Chain(name);
+    idn.last_chain = Hash_Name(name, kind, &idn.last_hash);
     if (idn.force_new) {
         idn.insert_link = &idn.heads[idn.last_chain];
         return false;
     }
-    IDN_Nd* found = idn.slots.empty() ? nullptr : idn.slots[Find_Slot(name, kind, Hash(name, kind))].node;
-    if (found == nullptr) {
+    uint32_t ref = idn.slots.empty() ? 0 : idn.slots[Find_Slot(name, kind, idn.last_hash)].ref;
+    if (ref == 0) {
         idn.insert_link = nullptr;  // the end of the chain, found when a node is added
         idn.stopped_at = nullptr;
         idn.stopped_position = idn.lengths[idn.last_chain];
         return false;
     }
+    IDN_Nd* found = Node_Of(ref);
     idn.current = found;
     idn.stopped_at = found;
     return true;
 }
 
-bool IDN_Add(const char* name, uint8_t kind) {
+bool IDN_Add(const char* name, uint8_t kind) { return IDN_Add_Record(name, kind, 0); }
+
+bool IDN_Add_Record(const char* name, uint8_t kind, size_t record_size) {
     if (IDN_Lookup(name, kind)) return true;
-    IDN_Nd* node = New_Node(name);
+    uint32_t ref;
+    IDN_Nd*  node = New_Node(name, record_size, &ref);
     node->kind = kind;
     IDN_Nd** link = idn.insert_link != nullptr ? idn.insert_link : Chain_End(idn.last_chain);
     node->next = *link;
     *link = node;
     if (node->next == nullptr) idn.tails[idn.last_chain] = node;
     ++idn.lengths[idn.last_chain];
-    Index_Node(node, Hash(name, kind));
+    Index_Node(node, ref, idn.last_hash);
     idn.current = node;
     return false;
 }

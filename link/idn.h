@@ -3,6 +3,7 @@
 // which the kind's own module gives it right after IDN_Add made the node. Lookups compare names
 // exactly: case folding is the callers' business.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum IDN_Kind : uint8_t { IDN_FILE = 0, IDN_MODULE = 1, IDN_SYMBOL = 2, IDN_OUTPUT_MODULE = 3 };
@@ -19,6 +20,9 @@ constexpr int IDN_CHAINS = 521;
 void     IDN_Initialize();                          // all chains empty, force-new clear
 bool     IDN_Lookup(const char* name, uint8_t kind);  // true: found, IDN_Current() is the node
 bool     IDN_Add(const char* name, uint8_t kind);     // true: existed already; false: new node made
+// As IDN_Add; a new node gets record_size zeroed bytes right behind it as its data, so that a
+// lookup finds the node and its kind's record in one stretch of memory.
+bool     IDN_Add_Record(const char* name, uint8_t kind, size_t record_size);
 IDN_Nd*  IDN_Current();
 void     IDN_Force_New(bool flag);                  // next lookups fail: IDN_Add makes a second node
 int      IDN_Chain(const char* name);               // the chain number of a name

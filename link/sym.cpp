@@ -1,10 +1,11 @@
 // sym.cpp: the symbol table. One record per name for the whole link; besides the next links that
 // everyone reads, each record knows its predecessor, its module and which list holds it, so that
 // resolving an external (moving it to the definer's public list) costs the same in a module with
-// 100,000 externals as in one with ten. Records come from chunks: there are very many of them.
+// 100,000 externals as in one with ten. Each record lives right behind its identifier node: there
+// are very many of them, and a lookup should find the node and the record together.
 #include "link/sym.h"
 
-#include <vector>
+#include <new>
 
 #include "driver/msg.h"
 #include "link/mod.h"
@@ -13,14 +14,10 @@
 #include "types/typ.h"
 
 namespace {
-constexpr int CHUNK = 1024;
-
 struct SYM_State {
     IDN_Nd*              current = nullptr;
     IDN_Nd*              first[2] = {};   // per list kind, the remembered first node
     IDN_Nd*              append[2] = {};  // per list kind, the node SYM_Add links after
-    std::vector<SYM_Nd*> chunks;
-    int                  used = CHUNK;    // records handed out from the last chunk
 };
 SYM_State sym;
 
@@ -76,14 +73,6 @@ IDN_Nd* Current_Symbol(const char* operation) {
 
 SYM_Nd* Current_Record(const char* operation) { return SYM_Record(Current_Symbol(operation)); }
 
-SYM_Nd* New_Record() {
-    if (sym.used == CHUNK) {
-        sym.chunks.push_back(MEM_New_Array<SYM_Nd>(CHUNK));
-        sym.used = 0;
-    }
-    return &sym.chunks.back()[sym.used++];
-}
-
 IDN_Nd** List_Head(IDN_Nd* module, int list_kind) {
     MOD_Nd* rec = MOD_Record(module);
     return list_kind == SYM_LIST_PUB ? &rec->pub_list : &rec->ext_list;
@@ -125,11 +114,8 @@ uint8_t Merged_Seg_Id(uint8_t old_id, uint8_t new_id, bool take_new) {
 }
 }  // namespace
 
-// Also frees the old records: the tests run many links in one process.
-void SYM_Initialize() {
-    for (SYM_Nd* chunk : sym.chunks) MEM_Free(chunk);
-    sym = SYM_State{};
-}
+// The records go with the identifier nodes (IDN_Initialize).
+void SYM_Initialize() { sym = SYM_State{}; }
 
 bool SYM_Compatible(int x, int y) { return (compatible_rows[x & 0x1F] >> (y & 0x1F)) & 1u; }
 
@@ -169,10 +155,10 @@ void SYM_Set_Lists(IDN_Nd* first_public, IDN_Nd* first_external) {
 
 bool SYM_Add(const char* name, int list_kind) {
     Check_List_Kind(list_kind, "SYM_Add");
-    bool existed = IDN_Add(name, IDN_SYMBOL);
+    bool existed = IDN_Add_Record(name, IDN_SYMBOL, sizeof(SYM_Nd));
     sym.current = IDN_Current();
     if (existed) return true;
-    sym.current->data = New_Record();
+    new (sym.current->data) SYM_Nd{};
     Link(sym.current, list_kind, list_kind == SYM_LIST_PUB ? "SYM_Link_Pub_Nd_List" : "SYM_Link_Ext_Nd_List");
     return false;
 }

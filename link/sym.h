@@ -10,16 +10,17 @@
 enum : int { SYM_LIST_EXT = 0, SYM_LIST_PUB = 1 };
 enum : uint8_t { SYM_KIND_NONE = 0, SYM_KIND_EXTERNAL = 3, SYM_KIND_PUBLIC = 7 };
 
+// The pointers first, then the small fields: 48 bytes, behind the symbol's identifier node.
 struct SYM_Nd {
     IDN_Nd*   next;        // next symbol of the list; the last points at the module node
-    uint8_t   kind_flags;  // bits 0-2: 7 public, 3 external
-    uint16_t  type_index;  // global index in the type store
-    uint32_t  value;       // publics: offset, later address; externals: output external id
     EXP_Node* expr;        // defining expression of a Pub2_Def public, or null
-    uint8_t   seg_id;      // type in bits 0-4, bit 7 relocatable
     // Kept by sym alone, so that moving a symbol or finding its module does not walk its list.
     IDN_Nd*   prev;        // previous symbol of the list, or the module node for the first one
     IDN_Nd*   owner;       // the module whose list holds the symbol
+    uint32_t  value;       // publics: offset, later address; externals: output external id
+    uint16_t  type_index;  // global index in the type store
+    uint8_t   kind_flags;  // bits 0-2: 7 public, 3 external
+    uint8_t   seg_id;      // type in bits 0-4, bit 7 relocatable
     uint8_t   list_kind;   // SYM_LIST_EXT or SYM_LIST_PUB: the list that holds it
 };
 

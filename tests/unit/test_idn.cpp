@@ -166,4 +166,44 @@ TEST_F(IdnTest, KindOutsideTheFourIsAnInternalError) {
         EXPECT_TRUE(Is_Internal_Error(text, "idn", "IDN_Lookup")) << text;
     }
 }
+// A node made with a record carries it zeroed as its data; one found again keeps what it has.
+TEST_F(IdnTest, NodeWithARecordCarriesItZeroedAndKeepsIt) {
+    EXPECT_FALSE(IDN_Add_Record("SYMBOL_WITH_RECORD", IDN_SYMBOL, 20));
+    IDN_Nd* node = IDN_Current();
+    ASSERT_NE(node->data, nullptr);
+    auto* bytes = static_cast<unsigned char*>(node->data);
+    for (int k = 0; k < 20; ++k) EXPECT_EQ(bytes[k], 0) << k;
+    EXPECT_STREQ(node->name, "SYMBOL_WITH_RECORD");
+    bytes[19] = 0x5A;  // the record does not reach into the name
+    EXPECT_STREQ(node->name, "SYMBOL_WITH_RECORD");
+    EXPECT_TRUE(IDN_Add_Record("SYMBOL_WITH_RECORD", IDN_SYMBOL, 20));
+    EXPECT_EQ(IDN_Current(), node);
+    EXPECT_EQ(static_cast<unsigned char*>(IDN_Current()->data)[19], 0x5A);
+    EXPECT_FALSE(IDN_Add("PLAIN", IDN_SYMBOL));
+    EXPECT_EQ(IDN_Current()->data, nullptr);
+}
+
+// Nodes spread over many chunks, and names longer than a chunk, are all found again.
+TEST_F(IdnTest, ManyNodesAndAHugeNameAreFoundAgain) {
+    std::string huge(70000, 'H');
+    EXPECT_FALSE(IDN_Add(huge.c_str(), IDN_MODULE));
+    IDN_Nd* huge_node = IDN_Current();
+    std::vector<IDN_Nd*> nodes;
+    for (int k = 0; k < 20000; ++k) {
+        std::string name(1, 'S');
+        name += std::to_string(k);
+        EXPECT_FALSE(IDN_Add_Record(name.c_str(), IDN_SYMBOL, 48));
+        nodes.push_back(IDN_Current());
+    }
+    for (int k = 0; k < 20000; ++k) {
+        std::string name(1, 'S');
+        name += std::to_string(k);
+        ASSERT_TRUE(IDN_Lookup(name.c_str(), IDN_SYMBOL)) << name;
+        EXPECT_EQ(IDN_Current(), nodes[static_cast<size_t>(k)]);
+        EXPECT_FALSE(IDN_Lookup(name.c_str(), IDN_MODULE));
+    }
+    ASSERT_TRUE(IDN_Lookup(huge.c_str(), IDN_MODULE));
+    EXPECT_EQ(IDN_Current(), huge_node);
+}
+
 }  // namespace
