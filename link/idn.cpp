@@ -193,6 +193,35 @@ bool IDN_Add_Record(const char* name, uint8_t kind, size_t record_size) {
 
 IDN_Nd* IDN_Current() { return idn.current; }
 
+namespace {
+void Prefetch(const void* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}
+}  // namespace
+
+uint32_t IDN_Prefetch_Slot(const char* name, uint8_t kind) {
+    uint32_t hash;
+    Hash_Name(name, kind, &hash);
+    if (!idn.slots.empty()) Prefetch(&idn.slots[hash & (idn.slots.size() - 1)]);
+    return hash;
+}
+
+// The node of the first slot with that hash in the name's probe sequence: the node a lookup
+// will compare first.
+void IDN_Prefetch_Node(uint32_t hash) {
+    if (idn.slots.empty()) return;
+    size_t mask = idn.slots.size() - 1;
+    for (size_t k = hash & mask;; k = (k + 1) & mask) {
+        const Index_Slot& s = idn.slots[k];
+        if (s.ref == 0) return;
+        if (s.hash == hash) return Prefetch(Node_Of(s.ref));
+    }
+}
+
 void IDN_Force_New(bool flag) { idn.force_new = flag; }
 
 void IDN_Number_All() {

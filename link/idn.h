@@ -24,6 +24,11 @@ bool     IDN_Add(const char* name, uint8_t kind);     // true: existed already; 
 // lookup finds the node and its kind's record in one stretch of memory.
 bool     IDN_Add_Record(const char* name, uint8_t kind, size_t record_size);
 IDN_Nd*  IDN_Current();
+// A lookup of a big link waits for memory twice, for the index slot and for the node. Asking for
+// a name's slot early, then (once the slot has arrived) for its node, lets that waiting overlap
+// with other work; nothing is looked up or changed.
+uint32_t IDN_Prefetch_Slot(const char* name, uint8_t kind);  // returns the name's hash
+void     IDN_Prefetch_Node(uint32_t hash);
 void     IDN_Force_New(bool flag);                  // next lookups fail: IDN_Add makes a second node
 int      IDN_Chain(const char* name);               // the chain number of a name
 void     IDN_Number_All();                          // numbering for the cross-reference

@@ -69,6 +69,9 @@ struct PS1_State {
     bool                         module_rejected = false;
     bool                         module_wsr = false;
     bool                         windows = false;
+    // the look-ahead of a symbol record: the hash of the next entry's name, when known
+    uint32_t                     ahead_hash = 0;
+    bool                         ahead_known = false;
 };
 PS1_State ps1;
 
@@ -257,11 +260,36 @@ void One_Pub_Def(const O96_Symbol_Rec* e) {
     }
 }
 
+// The hash of the name of the entry that many entries ahead, its index slot asked for.
+bool Ask_Slot_Ahead(int ahead, uint32_t* hash) {
+    char name[O96_NAME_MAX + 1];
+    if (!O96_Peek_Symbol_Name(ahead, name)) return false;
+    if (!INV_Settings().CASE)
+        for (char* p = name; *p != '\0'; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+    *hash = IDN_Prefetch_Slot(name, IDN_SYMBOL);
+    return true;
+}
+
+// Each entry's lookup mostly waits for memory. While an entry is worked on, the node of the next
+// one (whose slot was asked for an entry ago) and the slot of the one after are asked for, so that
+// the waiting overlaps.
+void Look_Ahead(const O96_Symbol_Rec* e) {
+    if (e->ended) {
+        ps1.ahead_known = false;
+        return;
+    }
+    uint32_t next = 0;
+    if (ps1.ahead_known || Ask_Slot_Ahead(1, &next)) IDN_Prefetch_Node(ps1.ahead_known ? ps1.ahead_hash : next);
+    ps1.ahead_known = Ask_Slot_Ahead(2, &ps1.ahead_hash);
+}
+
 void Process_Pub_Def() {
     while (O96_Record_Type() == REC_PUB_DEF) {
         const O96_Symbol_Rec* e;
+        ps1.ahead_known = false;
         do {
             e = O96_Get_Symbol();
+            Look_Ahead(e);
             One_Pub_Def(e);
         } while (!e->ended);
     }
@@ -308,8 +336,10 @@ void One_Ext_Def(const O96_Symbol_Rec* e) {
 void Process_Ext_Def() {
     while (O96_Record_Type() == REC_EXT_DEF) {
         const O96_Symbol_Rec* e;
+        ps1.ahead_known = false;
         do {
             e = O96_Get_Symbol();
+            Look_Ahead(e);
             One_Ext_Def(e);
         } while (!e->ended);
     }

@@ -207,6 +207,31 @@ const O96_Symbol_Rec* O96_Get_Symbol() {
     return s;
 }
 
+bool O96_Peek_Symbol_Name(int ahead, char name[O96_NAME_MAX + 1]) {
+    uint8_t type = O96_Record_Type();
+    if (type != REC_PUB_DEF && type != REC_EXT_DEF && type != REC_LOC_DEF) return false;
+    // before the first entry the shared segment id is unread, and with it the offsets' width
+    if (O96_Remaining() == O96_Record_Length() || O96_Remaining() == 0) return false;
+    const uint8_t* body = O96_Record_Body();
+    size_t         end = O96_Record_Length() - 1u;  // the checksum is no field
+    size_t         at = end + 1u - O96_Remaining();
+    size_t         offset = type == REC_EXT_DEF ? 0 : static_cast<size_t>(O96_Offset_Width(in.shared_seg_id));
+    for (int k = 1;; ++k) {
+        at += offset;
+        if (at >= end) return false;
+        size_t n = body[at++];
+        if (n > O96_NAME_MAX || at + n > end) return false;
+        if (k == ahead) {
+            memcpy(name, body + at, n);
+            name[n] = '\0';
+            return true;
+        }
+        at += n;
+        if (at >= end) return false;
+        at += (body[at] & 0x80) != 0 ? 2u : 1u;
+    }
+}
+
 const O96_Expr_Item_Rec* O96_Get_Expr_Item() {
     O96_Expr_Item_Rec* r = &in.item;
     r->item.code = O96_Get_Byte();

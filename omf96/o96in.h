@@ -186,6 +186,10 @@ const O96_Content_Rec*   O96_Get_Content();
 const O96_Content_Rec*   O96_Content();  // the last Content record read
 const O96_Seg_Def_Rec*   O96_Get_Seg_Def();
 const O96_Symbol_Rec*    O96_Get_Symbol();  // Pub_Def, Loc_Def, Ext_Def
+// The name of the entry that many entries after the one just read (1: the next), as it stands in
+// the record; false when there is none or it does not read plainly. For looking ahead only:
+// nothing is checked, consumed or reported.
+bool                     O96_Peek_Symbol_Name(int ahead, char name[O96_NAME_MAX + 1]);
 const O96_Pub2_Def_Rec*  O96_Get_Pub2_Def();
 const O96_Fixup_Rec*     O96_Get_Fixup();
 const O96_Fixup2_Rec*    O96_Get_Fixup2();

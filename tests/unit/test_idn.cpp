@@ -206,4 +206,16 @@ TEST_F(IdnTest, ManyNodesAndAHugeNameAreFoundAgain) {
     EXPECT_EQ(IDN_Current(), huge_node);
 }
 
+// Asking for memory early changes nothing a lookup finds, also before the first node.
+TEST_F(IdnTest, PrefetchingChangesNoLookup) {
+    IDN_Prefetch_Node(IDN_Prefetch_Slot("NOTHING_YET", IDN_SYMBOL));
+    EXPECT_FALSE(IDN_Add("X", IDN_SYMBOL));
+    IDN_Nd* x = IDN_Current();
+    IDN_Prefetch_Node(IDN_Prefetch_Slot("X", IDN_SYMBOL));
+    IDN_Prefetch_Node(IDN_Prefetch_Slot("Y", IDN_SYMBOL));
+    EXPECT_FALSE(IDN_Lookup("Y", IDN_SYMBOL));
+    ASSERT_TRUE(IDN_Lookup("X", IDN_SYMBOL));
+    EXPECT_EQ(IDN_Current(), x);
+}
+
 }  // namespace

@@ -66,6 +66,32 @@ TEST_F(Item_Readers, SharedSegmentIdAndSignedOffsets) {
     EXPECT_EQ(O96_Get_Symbol()->offset, 0x01000000u);
 }
 
+// Looking ahead reads the names of later entries where they stand, past offsets of the record's
+// width and indexes of either width, and consumes nothing.
+TEST_F(Item_Readers, PeekingAheadFindsLaterNamesAndConsumesNothing) {
+    Open_Module(
+        "Pub_Def seg=rel:FARCODE\n  pub FIRST offset=0x10000 type=300\n  pub SECOND offset=2\n  pub THIRD offset=3\n"
+        "Ext_Def seg=NULL\n  ext E1 type=200\n  ext E2\n"
+        "Content seg=CODE\n  data 00\n");
+    char name[O96_NAME_MAX + 1];
+    EXPECT_FALSE(O96_Peek_Symbol_Name(1, name));  // the shared segment id is not read yet
+    EXPECT_STREQ(O96_Get_Symbol()->name, "FIRST");
+    ASSERT_TRUE(O96_Peek_Symbol_Name(1, name));
+    EXPECT_STREQ(name, "SECOND");
+    ASSERT_TRUE(O96_Peek_Symbol_Name(2, name));
+    EXPECT_STREQ(name, "THIRD");
+    EXPECT_FALSE(O96_Peek_Symbol_Name(3, name));  // past the last entry
+    const O96_Symbol_Rec* second = O96_Get_Symbol();
+    EXPECT_STREQ(second->name, "SECOND");
+    EXPECT_EQ(second->offset, 2u);
+    EXPECT_TRUE(O96_Get_Symbol()->ended);
+    EXPECT_STREQ(O96_Get_Symbol()->name, "E1");
+    ASSERT_TRUE(O96_Peek_Symbol_Name(1, name));
+    EXPECT_STREQ(name, "E2");
+    EXPECT_STREQ(O96_Get_Symbol()->name, "E2");
+    EXPECT_FALSE(O96_Peek_Symbol_Name(1, name));  // a content record holds no names
+}
+
 struct Fatal_Case {
     const char* records;
     int         version;
