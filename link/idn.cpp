@@ -16,6 +16,7 @@
 #include "driver/msg.h"
 #include "support/mem.h"
 #include "support/sys.h"
+#include "support/utl.h"
 
 namespace {
 constexpr size_t CHUNK_BYTES = 64 * 1024;
@@ -193,20 +194,10 @@ bool IDN_Add_Record(const char* name, uint8_t kind, size_t record_size) {
 
 IDN_Nd* IDN_Current() { return idn.current; }
 
-namespace {
-void Prefetch(const void* at) {
-#if defined(__GNUC__)
-    __builtin_prefetch(at);
-#else
-    (void)at;
-#endif
-}
-}  // namespace
-
 uint32_t IDN_Prefetch_Slot(const char* name, uint8_t kind) {
     uint32_t hash;
     Hash_Name(name, kind, &hash);
-    if (!idn.slots.empty()) Prefetch(&idn.slots[hash & (idn.slots.size() - 1)]);
+    if (!idn.slots.empty()) UTL_Prefetch(&idn.slots[hash & (idn.slots.size() - 1)], 1);
     return hash;
 }
 
@@ -218,7 +209,7 @@ void IDN_Prefetch_Node(uint32_t hash) {
     for (size_t k = hash & mask;; k = (k + 1) & mask) {
         const Index_Slot& s = idn.slots[k];
         if (s.ref == 0) return;
-        if (s.hash == hash) return Prefetch(Node_Of(s.ref));
+        if (s.hash == hash) return UTL_Prefetch(Node_Of(s.ref), IDN_NODE_SPAN);
     }
 }
 

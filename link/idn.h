@@ -27,6 +27,7 @@ IDN_Nd*  IDN_Current();
 // A lookup of a big link waits for memory twice, for the index slot and for the node. Asking for
 // a name's slot early, then (once the slot has arrived) for its node, lets that waiting overlap
 // with other work; nothing is looked up or changed.
+constexpr size_t IDN_NODE_SPAN = 96;  // bytes from a node that cover it, a symbol's record and a short name
 uint32_t IDN_Prefetch_Slot(const char* name, uint8_t kind);  // returns the name's hash
 void     IDN_Prefetch_Node(uint32_t hash);
 void     IDN_Force_New(bool flag);                  // next lookups fail: IDN_Add makes a second node

@@ -18,6 +18,7 @@
 #include "locate/mdl.h"
 #include "print/prt.h"
 #include "support/sys.h"
+#include "support/utl.h"
 
 namespace {
 const char* const type_names[32] = {
@@ -317,7 +318,11 @@ void LST_Walk_Symbols(int list_kind, void (*visit)()) {
         if (FIL_Get_Sub_Type() == FIL_SUB_PUBLICSONLY) continue;
         for (MOD_Initialize_Control_S(FIL_Get_Mod_List()); !MOD_End_Of_List(); MOD_Set_Next()) {
             IDN_Nd* first = list_kind == SYM_LIST_EXT ? MOD_Get_Ext_List() : MOD_Get_Pub_List();
-            for (SYM_Initialize_Control_S(first, list_kind); !SYM_End_Of_List(); SYM_Set_Next()) visit();
+            // the symbols lie all over memory in a big link: the next one is asked for early
+            for (SYM_Initialize_Control_S(first, list_kind); !SYM_End_Of_List(); SYM_Set_Next()) {
+                UTL_Prefetch(SYM_Record(SYM_Get_Current())->next, IDN_NODE_SPAN);
+                visit();
+            }
         }
     }
 }

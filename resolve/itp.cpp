@@ -32,6 +32,14 @@ ITP_State itp;
 
 using Module_Visit = void (*)(IDN_Nd* module);
 
+// The symbols of a list lie all over memory in a big link: the next one is asked for while the
+// current one is worked on.
+IDN_Nd* Next_Symbol_Ahead(IDN_Nd* s) {
+    IDN_Nd* next = SYM_Record(s)->next;
+    UTL_Prefetch(next, IDN_NODE_SPAN);
+    return next;
+}
+
 // Every file in input order except PUBLICSONLY files, and every module of each in list order.
 void Walk_Modules(Module_Visit visit) {
     for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
@@ -120,7 +128,8 @@ void Move_Segment(int from, int to) {
 
 void Write_Module_Externals(IDN_Nd* module) {
     bool absstack = INV_Settings().ABSSTACK;
-    for (IDN_Nd* s = MOD_Record(module)->ext_list; Is_Symbol(s); s = SYM_Record(s)->next) {
+    for (IDN_Nd *s = MOD_Record(module)->ext_list, *next; Is_Symbol(s); s = next) {
+        next = Next_Symbol_Ahead(s);
         SYM_Set_Current(s);
         if (SYM_Is_Public()) continue;
         bool wsr = strcmp(s->name, "?WSR") == 0;
@@ -154,7 +163,10 @@ void Relocate_Public(IDN_Nd* module, IDN_Nd* s) {
 }
 
 void Relocate_Module_Publics(IDN_Nd* module) {
-    for (IDN_Nd* s = MOD_Record(module)->pub_list; Is_Symbol(s); s = SYM_Record(s)->next) Relocate_Public(module, s);
+    for (IDN_Nd *s = MOD_Record(module)->pub_list, *next; Is_Symbol(s); s = next) {
+        next = Next_Symbol_Ahead(s);
+        Relocate_Public(module, s);
+    }
 }
 
 // True when the tree was unsolved and evaluation solved it.
@@ -183,7 +195,10 @@ void Write_Public(IDN_Nd* s) {
 }
 
 void Write_Module_Publics(IDN_Nd* module) {
-    for (IDN_Nd* s = MOD_Record(module)->pub_list; Is_Symbol(s); s = SYM_Record(s)->next) Write_Public(s);
+    for (IDN_Nd *s = MOD_Record(module)->pub_list, *next; Is_Symbol(s); s = next) {
+        next = Next_Symbol_Ahead(s);
+        Write_Public(s);
+    }
 }
 
 void Write_Listings() {

@@ -26,6 +26,7 @@
 #include "support/iom.h"
 #include "support/mem.h"
 #include "support/sys.h"
+#include "support/utl.h"
 #include "types/br.h"
 
 namespace {
@@ -411,6 +412,8 @@ void Add_External(IDN_Nd* symbol, uint8_t seg_id, uint16_t type_index) {
 // so it always looks up.
 IDN_Nd* Known_External(const char* name) {
     if (!ps2.ext_start_known || INV_Settings().IXREF) return nullptr;
+    // the symbols of a big link lie all over memory: the one a few entries on is asked for now
+    if (IDN_Nd* later = PS1_Ext_Ref(ps2.ext_start + ps2.ext_count + 4)) UTL_Prefetch(later, IDN_NODE_SPAN);
     IDN_Nd* known = PS1_Ext_Ref(ps2.ext_start + ps2.ext_count);
     return known != nullptr && strcmp(known->name, name) == 0 ? known : nullptr;
 }

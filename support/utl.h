@@ -42,3 +42,18 @@ std::string UTL_Sprintf(const char* format, const A&... a) {
 using UTL_Before = bool (*)(int i, int j);
 using UTL_Move   = void (*)(int from, int to);
 void UTL_Heap_Sort(int n, UTL_Before before, UTL_Move move);
+
+// Asks for the memory of [at, at + bytes) ahead of its use, so that waiting for it overlaps with
+// other work; changes nothing. The tables of a big link are walked in an order their memory does
+// not follow.
+inline void UTL_Prefetch(const void* at, size_t bytes) {
+#if defined(__GNUC__)
+    constexpr uintptr_t line = 64;
+    uintptr_t           first = reinterpret_cast<uintptr_t>(at) & ~(line - 1);
+    uintptr_t           end = reinterpret_cast<uintptr_t>(at) + (bytes > 0 ? bytes : 1);
+    for (uintptr_t p = first; p < end; p += line) __builtin_prefetch(reinterpret_cast<const void*>(p));
+#else
+    (void)at;
+    (void)bytes;
+#endif
+}
