@@ -23,6 +23,7 @@ struct PRT_State {
     char        line[LINE_ROOM + 8];
     int         column = 0;
     int         length = 0;
+    int         dirty = 0;  // every character placed since the line was blanked stands below it
     int         page_number = 0;
     int         line_number = 0;
     int         page_length = 65535;
@@ -45,15 +46,26 @@ void Clear_Line() {
     memset(prt.line, ' ', sizeof prt.line);
     prt.column = 0;
     prt.length = 0;
+    prt.dirty = 0;
+}
+
+// Only what was written since the line was blanked is blanked again (a line is mostly short).
+void Clear_Used(int line_end) {
+    int used = prt.dirty > line_end ? prt.dirty : line_end;
+    memset(prt.line, ' ', used < LINE_ROOM + 8 ? static_cast<size_t>(used) : sizeof prt.line);
+    prt.column = 0;
+    prt.length = 0;
+    prt.dirty = 0;
 }
 
 void Raise_Length() {
     if (prt.column > prt.length) prt.length = prt.column;
+    if (prt.column > prt.dirty) prt.dirty = prt.column;
 }
 
 void Place(const char* text, int n) {
-    for (int k = 0; k < n; ++k)
-        if (prt.column + k < LINE_ROOM) prt.line[prt.column + k] = text[k];
+    int room = prt.column < LINE_ROOM ? LINE_ROOM - prt.column : 0;
+    if (n > 0 && room > 0) memcpy(prt.line + prt.column, text, static_cast<size_t>(n < room ? n : room));
     prt.column += n;
     Raise_Length();
 }
@@ -63,15 +75,15 @@ void Write(const char* text, size_t n, bool to_echo) {
     if (to_echo && prt.echo != nullptr) IOM_Write_Block(prt.echo, text, n);
 }
 
-void Put_Literal_Lines(const std::string& text) {
+void Put_Literal_Lines(const char* text, size_t size) {
     size_t start = 0;
-    for (size_t k = 0; k < text.size(); ++k) {
+    for (size_t k = 0; k < size; ++k) {
         if (text[k] != '\n') continue;
-        PRT_Put_Tabbed(text.c_str() + start, static_cast<int>(k - start));
+        PRT_Put_Tabbed(text + start, static_cast<int>(k - start));
         PRT_New_Line();
         start = k + 1;
     }
-    if (start < text.size()) PRT_Put_Tabbed(text.c_str() + start, static_cast<int>(text.size() - start));
+    if (start < size) PRT_Put_Tabbed(text + start, static_cast<int>(size - start));
 }
 
 const char* const echo_headings[3] = {"INPUT FILES: ", "OUTPUT FILE: ", "CONTROLS SPECIFIED IN INVOCATION COMMAND: \n   "};
@@ -199,6 +211,7 @@ void PRT_Put_Char(char c) {
     if (prt.column < LINE_ROOM) prt.line[prt.column] = c;
     ++prt.column;
     prt.length = prt.column;
+    if (prt.column > prt.dirty) prt.dirty = prt.column;
 }
 
 void PRT_Put_Repeat(char c, int count) {
@@ -242,13 +255,14 @@ void PRT_Continue(bool with_marker) {
     Raise_Length();
 }
 
+// The line and its end go out in one write: the buffer has room behind LINE_ROOM.
 void PRT_New_Line() {
     if (prt.line_number >= prt.page_length) PRT_Page_Header();
     int n = prt.length < LINE_ROOM ? prt.length : LINE_ROOM;
-    if (n > 0) Write(prt.line, static_cast<size_t>(n), true);
-    Write("\n", 1, true);
+    prt.line[n] = '\n';
+    Write(prt.line, static_cast<size_t>(n) + 1, true);
     ++prt.line_number;
-    Clear_Line();
+    Clear_Used(n + 1);
 }
 
 void PRT_Page_Header() {
@@ -269,13 +283,18 @@ void PRT_Page_Header() {
     prt.line_number = prt.last_header + 2;
 }
 
+// Most texts are short (the symbol listing prints a value per line): they are formatted on the
+// stack, and only a longer one goes through a string.
 void PRT_Printf_Args(const char* format, const UTL_Arg* args, int nargs) {
     if (prt.format_room == 0) prt.format_room = FORMAT_STEP;
     if (strchr(format, '%') == nullptr)
         while (strlen(format) >= prt.format_room) prt.format_room += FORMAT_STEP;
+    char   small[256];
+    size_t n = UTL_Format(small, sizeof small, format, args, nargs);
+    if (n >= prt.format_room) SYS_Fatal(MSG_INTERNAL_ERROR, "prt", __LINE__, "PRT_printf");
+    if (n < sizeof small) return Put_Literal_Lines(small, n);
     std::string text = UTL_Format_String(format, args, nargs);
-    if (text.size() >= prt.format_room) SYS_Fatal(MSG_INTERNAL_ERROR, "prt", __LINE__, "PRT_printf");
-    Put_Literal_Lines(text);
+    Put_Literal_Lines(text.data(), text.size());
 }
 
 void PRT_Echo_Init() {

@@ -44,6 +44,8 @@ const SYS_Msg_Entry iom_messages[] = {
     {SYS_TABLE_END, nullptr},
 };
 
+constexpr size_t WRITE_BUFFER = 64 * 1024;
+
 struct Open_File {
     FILE*       stream;
     std::string name;
@@ -288,7 +290,11 @@ FILE* Open_Host(const char* name, const char* mode, bool reading) {
     if (reading) host = Resolve_Case(host);
     FILE* f = fopen(host.c_str(), mode);
     if (f == nullptr) System_Fatal(errno, name);
-    if (!reading) Forget_File(host);
+    if (!reading) {
+        Forget_File(host);
+        // the output module and the print file of a big link are tens of megabytes
+        setvbuf(f, nullptr, _IOFBF, WRITE_BUFFER);
+    }
     return Remember(f, name);
 }
 

@@ -183,3 +183,20 @@ TEST_F(Print, InvocationEchoWrapsWholeWords) {
                          "   MODULE_NUMBER.OBJ, MODULE_NUMBER.OBJ, MODULE_NUMBER.OBJ, \n"
                          "   MODULE_NUMBER.OBJ, MODULE_NUMBER.OBJ\n\n");
 }
+
+// A character put after moving back shortens the line; what stood behind it is gone from the
+// next line too, which starts all blank.
+TEST_F(Print, ShortenedLineLeavesNothingForTheNext) {
+    PRT_Put_String("ABCDEFGH");
+    PRT_Tab(2);
+    PRT_Put_Char('x');
+    PRT_New_Line();
+    PRT_Tab(7);
+    PRT_Put_Char('y');
+    PRT_New_Line();
+    PRT_printf("%s|%5d|\n", "long text formatted", 42);
+    PRT_Tab(3);
+    PRT_Put_Char('z');
+    PRT_New_Line();
+    EXPECT_EQ(Written(), "ABx\n       y\nlong text formatted|   42|\n   z\n");
+}
