@@ -3,6 +3,7 @@
 // blanks that came as one process argument stays one token.
 #include "invocation/getargs.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -243,10 +244,16 @@ const GA_Option* Find_Option(const GA_Option* options, const std::string& candid
     return nullptr;
 }
 
+// Every word of the invocation (every input name too) is tried against the table: a row whose
+// first letter differs is passed over without comparing the rest.
 const GA_Control* Find_Control(const GA_Control* controls, const std::string& word) {
+    int first = tolower(static_cast<unsigned char>(word[0]));
     for (const GA_Control* row = controls; row->name != nullptr; ++row) {
-        if (strcasecmp(word.c_str(), row->name) == 0) return row;
-        if (row->abbrev != nullptr && strcasecmp(word.c_str(), row->abbrev) == 0) return row;
+        if (tolower(static_cast<unsigned char>(row->name[0])) == first && strcasecmp(word.c_str(), row->name) == 0)
+            return row;
+        if (row->abbrev != nullptr && tolower(static_cast<unsigned char>(row->abbrev[0])) == first &&
+            strcasecmp(word.c_str(), row->abbrev) == 0)
+            return row;
     }
     return nullptr;
 }

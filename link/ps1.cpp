@@ -35,6 +35,13 @@ enum : uint8_t { LIB_INCLUDED = 1, LIB_NOT_SELECTED = 2, LIB_SELECTED = 3 };
 // records are not read); such references point nowhere and stay unsolved.
 constexpr uint32_t NO_EXT_REF = 0xFFFFFFFF;
 
+// Entries ahead in a symbol record whose index slot (SLOT_AHEAD) and node (NODE_AHEAD) pass 1
+// asks for early: a slot must have arrived before its node can be asked for.
+constexpr int SLOT_AHEAD = 4;
+constexpr int NODE_AHEAD = 2;
+constexpr int AHEAD_RING = 8;
+static_assert(NODE_AHEAD < SLOT_AHEAD && SLOT_AHEAD < AHEAD_RING, "the ring holds the entries ahead");
+
 struct Lib_Entry {
     uint8_t                  state;
     IDN_Nd*                  module;  // library with a module list
@@ -69,9 +76,11 @@ struct PS1_State {
     bool                         module_rejected = false;
     bool                         module_wsr = false;
     bool                         windows = false;
-    // the look-ahead of a symbol record: the hash of the next entry's name, when known
-    uint32_t                     ahead_hash = 0;
-    bool                         ahead_known = false;
+    // the look-ahead of a symbol record: the hashes of the names of the entries ahead, by entry
+    // number modulo AHEAD_RING, and the number of the entry just read
+    uint32_t                     ahead_hash[AHEAD_RING] = {};
+    bool                         ahead_known[AHEAD_RING] = {};
+    int                          entry = 0;
 };
 PS1_State ps1;
 
@@ -260,37 +269,38 @@ void One_Pub_Def(const O96_Symbol_Rec* e) {
     }
 }
 
-// The hash of the name of the entry that many entries ahead, its index slot asked for.
-bool Ask_Slot_Ahead(int ahead, uint32_t* hash) {
+// The name of the entry that many entries ahead has its index slot asked for; its hash is kept.
+void Ask_Slot_Ahead(int ahead) {
     char name[O96_NAME_MAX + 1];
-    if (!O96_Peek_Symbol_Name(ahead, name)) return false;
+    int  at = (ps1.entry + ahead) % AHEAD_RING;
+    ps1.ahead_known[at] = O96_Peek_Symbol_Name(ahead, name);
+    if (!ps1.ahead_known[at]) return;
     if (!INV_Settings().CASE)
         for (char* p = name; *p != '\0'; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-    *hash = IDN_Prefetch_Slot(name, IDN_SYMBOL);
-    return true;
+    ps1.ahead_hash[at] = IDN_Prefetch_Slot(name, IDN_SYMBOL);
 }
 
-// Each entry's lookup mostly waits for memory. While an entry is worked on, the node of the next
-// one (whose slot was asked for an entry ago) and the slot of the one after are asked for, so that
-// the waiting overlaps.
+// Each entry's lookup mostly waits for memory, twice (slot, then node). While an entry is worked
+// on, the slot of an entry a few on and the node of a nearer one (whose slot was asked for a few
+// entries ago) are asked for, so that the waiting overlaps with the work.
 void Look_Ahead(const O96_Symbol_Rec* e) {
-    if (e->ended) {
-        ps1.ahead_known = false;
-        return;
-    }
-    uint32_t next = 0;
-    if (ps1.ahead_known || Ask_Slot_Ahead(1, &next)) IDN_Prefetch_Node(ps1.ahead_known ? ps1.ahead_hash : next);
-    ps1.ahead_known = Ask_Slot_Ahead(2, &ps1.ahead_hash);
+    if (e->ended) return;
+    if (ps1.entry == 0)
+        for (int k = 1; k < SLOT_AHEAD; ++k) Ask_Slot_Ahead(k);
+    Ask_Slot_Ahead(SLOT_AHEAD);
+    int near = (ps1.entry + NODE_AHEAD) % AHEAD_RING;
+    if (ps1.ahead_known[near]) IDN_Prefetch_Node(ps1.ahead_hash[near]);
 }
 
 void Process_Pub_Def() {
     while (O96_Record_Type() == REC_PUB_DEF) {
         const O96_Symbol_Rec* e;
-        ps1.ahead_known = false;
+        ps1.entry = 0;
         do {
             e = O96_Get_Symbol();
             Look_Ahead(e);
             One_Pub_Def(e);
+            ++ps1.entry;
         } while (!e->ended);
     }
 }
@@ -336,11 +346,12 @@ void One_Ext_Def(const O96_Symbol_Rec* e) {
 void Process_Ext_Def() {
     while (O96_Record_Type() == REC_EXT_DEF) {
         const O96_Symbol_Rec* e;
-        ps1.ahead_known = false;
+        ps1.entry = 0;
         do {
             e = O96_Get_Symbol();
             Look_Ahead(e);
             One_Ext_Def(e);
+            ++ps1.entry;
         } while (!e->ended);
     }
 }

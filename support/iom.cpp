@@ -78,8 +78,14 @@ struct IOM_State {
     std::unordered_map<std::string, bool>        exists;
     std::unordered_map<std::string, Dir_Listing> listings;
     std::unordered_map<std::string, File_Id>     ids;
+    std::unordered_map<std::string, std::string> hosts;  // name -> host path
+    uint32_t    generation = 1;  // changes whenever this layer makes or deletes a file
+    std::string same_name;       // the first name of the last IOM_Same_File, and its identity
+    File_Id     same_id{false, 0, 0};
+    uint32_t    same_generation = 0;
     // The descriptor IOM_Exists opened for its test, kept for the load that follows it at once
     // (every input is tested, then read): a second open of the same file is spared.
+    std::string tested_name;  // as given to IOM_Exists
     std::string tested_host;
     int         tested_fd = -1;
 };
@@ -108,6 +114,8 @@ bool Equal_Ignoring_Case(const char* a, const char* b) { return strcasecmp(a, b)
 enum Device { NOT_DEVICE, DEV_CO, DEV_CI, DEV_BB, DEV_WORK };
 
 Device Device_Of(const char* name) {
+    // every name is classified, and only these two first letters can start a device name
+    if (name[0] != ':' && name[0] != 's') return NOT_DEVICE;
     if (Equal_Ignoring_Case(name, ":CO:") || strcmp(name, "stdout") == 0) return DEV_CO;
     if (Equal_Ignoring_Case(name, ":CI:") || strcmp(name, "stdin") == 0) return DEV_CI;
     if (Equal_Ignoring_Case(name, ":BB:")) return DEV_BB;
@@ -125,12 +133,19 @@ bool Valid_File_Name(const char* name) {
     return dot == nullptr || strchr(dot + 1, '.') == nullptr;
 }
 
-// The host path of an ordinary file name: checked, absolute, mapped.
+// The host path of an ordinary file name: checked, absolute, mapped. It follows from the name
+// and the current directory alone, so while listings are kept it is worked out once per name
+// (every input name is asked for several times).
 std::string Host_Path(const char* name) {
+    if (iom.keep) {
+        auto known = iom.hosts.find(name);
+        if (known != iom.hosts.end()) return known->second;
+    }
     if (!Valid_File_Name(name)) SYS_Fatal(IOM_BAD_NAME, name);
     char*       absolute = PATH_Absolute(name);
     std::string host = PATH_Host(absolute);
     MEM_Free(absolute);
+    if (iom.keep) iom.hosts.emplace(name, host);
     return host;
 }
 
@@ -142,6 +157,7 @@ bool Exists_Exactly(const std::string& path) {
 void Drop_Tested() {
     if (iom.tested_fd >= 0) close(iom.tested_fd);
     iom.tested_fd = -1;
+    iom.tested_name.clear();
     iom.tested_host.clear();
 }
 
@@ -155,6 +171,8 @@ int Take_Tested(const std::string& host) {
 
 void Forget_Resolutions() {
     Drop_Tested();
+    ++iom.generation;
+    iom.hosts.clear();
     iom.resolved.clear();
     iom.exists.clear();
     iom.listings.clear();
@@ -180,6 +198,7 @@ bool Touched(const std::string& name, const std::string& folded_file) {
 // is forgotten, the rest stays valid.
 void Forget_File(const std::string& host) {
     Drop_Tested();
+    ++iom.generation;
     size_t      cut = host.find_last_of('/');
     std::string folder = cut == std::string::npos ? "." : host.substr(0, cut + 1);
     std::string folded_folder = Folded(folder.c_str()), folded_file = Folded(host.c_str());
@@ -431,6 +450,7 @@ bool IOM_Exists(const char* name) {
     if (iom.keep) iom.exists.emplace(host, found);
     Drop_Tested();
     if (found && iom.keep) {
+        iom.tested_name = name;
         iom.tested_host = host;
         iom.tested_fd = fd;
     } else if (found) {
@@ -480,7 +500,8 @@ void IOM_Load(const char* name, IOM_File_Image* image) {
     image->start = 0;
     image->name = name;
     if (Device_Of(name) != NOT_DEVICE) return Load_Stream(Open_For_Read(name, "rb"), image);
-    std::string host = Resolve_Case(Host_Path(name));
+    // the name just tested is the usual case: its host path is known
+    std::string host = iom.tested_fd >= 0 && iom.tested_name == name ? iom.tested_host : Resolve_Case(Host_Path(name));
     int         fd = Take_Tested(host);
     if (fd < 0) fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) System_Fatal(errno, name);
@@ -696,7 +717,14 @@ File_Id Identity(const char* name) {
 
 bool IOM_Same_File(const char* a, const char* b) {
     if (IOM_Is_Device(a) || IOM_Is_Device(b)) return false;
-    File_Id ia = Identity(a);
+    // the output and the print file are each compared with every input: their own identity is
+    // kept from one call to the next, until this layer makes or deletes a file
+    if (!iom.keep || iom.same_generation != iom.generation || iom.same_name != a) {
+        iom.same_name = a;
+        iom.same_id = Identity(a);
+        iom.same_generation = iom.generation;
+    }
+    File_Id ia = iom.same_id;
     if (!ia.exists) return false;
     File_Id ib = Identity(b);
     return ib.exists && ia.dev == ib.dev && ia.ino == ib.ino;

@@ -333,3 +333,17 @@ TEST_F(Files, ExistenceTestHandsItsDescriptorOnlyToTheSameFile) {
     IOM_Keep_Listings(false);
     IOM_Free_Image(&image);
 }
+
+// The identity of the first name is kept between comparisons, but not past a file this layer
+// makes: a new output file that an input was then linked to is seen to be that input.
+TEST_F(Files, SameFileSeesAnOutputMadeSinceTheLastComparison) {
+    IOM_Keep_Listings(true);
+    Write_File("a.obj", "a");
+    EXPECT_FALSE(IOM_Same_File("out.abs", "a.obj"));  // no output yet
+    FILE* out = IOM_Open_Write("out.abs");
+    IOM_Close(out);
+    ASSERT_EQ(link("out.abs", "b.obj"), 0);
+    EXPECT_TRUE(IOM_Same_File("out.abs", "b.obj"));
+    EXPECT_FALSE(IOM_Same_File("out.abs", "a.obj"));
+    IOM_Keep_Listings(false);
+}
