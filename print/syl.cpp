@@ -240,6 +240,19 @@ void SYL_Conclude() {
     if (syl.section == HEADING) PRT_printf("   <none>\n");
 }
 
+namespace {
+// The blanks, then the value in that many upper-case hexadecimal digits (the value fits them), then
+// "H": what "%0<digits>XH" gives. Written directly: the listing prints one value per symbol.
+void Put_Hex(int blanks, uint32_t value, int digits) {
+    char text[16];
+    int  n = 0;
+    for (; n < blanks; ++n) text[n] = ' ';
+    for (int k = digits - 1; k >= 0; --k) text[n++] = "0123456789ABCDEF"[(value >> (4 * k)) & 0xF];
+    text[n++] = 'H';
+    PRT_Put_Text(text, n);
+}
+}  // namespace
+
 // A value still relative to an unplaced segment has no address to show. Far addresses of the
 // 16 MB models need six digits.
 void SYL_Value(uint8_t seg_id, uint32_t value) {
@@ -248,13 +261,10 @@ void SYL_Value(uint8_t seg_id, uint32_t value) {
         PRT_printf("      REL");
         return;
     }
-    if (seg_type == 14) {
-        PRT_printf("%08XH", value);
-        return;
-    }
+    if (seg_type == 14) return Put_Hex(0, value, 8);
     bool far = seg_type == 8 || seg_type == 9 || seg_type == 15 || (seg_type == 10 && INV_Settings().PAGEPRINT);
-    if (MDL_Is_24_Bit() && far) PRT_printf("  %06XH", value & 0xFFFFFFu);
-    else PRT_printf("    %04XH", value & 0xFFFFu);
+    if (MDL_Is_24_Bit() && far) Put_Hex(2, value & 0xFFFFFFu, 6);
+    else Put_Hex(4, value & 0xFFFFu, 4);
 }
 
 void SYL_Type_Name(uint16_t global_type_index) {
