@@ -19,11 +19,12 @@
 #include "support/utl.h"
 
 namespace {
-constexpr size_t CHUNK_BYTES = 64 * 1024;
+// Chunks and a big index are whole large pages: the lookups reach them in no order at all.
+constexpr size_t CHUNK_BYTES = MEM_LARGE_PAGE;
 constexpr size_t FIRST_SLOTS = 1024;  // a power of two; the table doubles at half full
 constexpr size_t UNIT = alignof(IDN_Nd);
 // A node reference: the chunk number above these bits, the offset in units below; 0 is no node.
-constexpr int    OFFSET_BITS = 13;
+constexpr int    OFFSET_BITS = 18;
 static_assert(CHUNK_BYTES / UNIT <= (size_t{1} << OFFSET_BITS), "an offset fits its bits");
 
 struct Index_Slot {
@@ -38,7 +39,8 @@ struct IDN_State {
     IDN_Nd** insert_link = nullptr;   // where a failed lookup would insert
     int      last_chain = 0;
     bool     force_new = false;
-    std::vector<Index_Slot>                     slots;  // empty until the first node
+    Index_Slot*                                 slots = nullptr;  // none until the first node
+    size_t                                      slot_count = 0;   // a power of two
     size_t                                      used = 0;
     std::vector<char*>                          chunks;
     size_t                                      chunk_left = 0;
@@ -76,7 +78,7 @@ int Hash_Name(const char* name, uint8_t kind, uint32_t* hash) {
 
 // The slot of the node of that kind and name, or the free slot where it belongs.
 size_t Find_Slot(const char* name, uint8_t kind, uint32_t hash) {
-    size_t mask = idn.slots.size() - 1;
+    size_t mask = idn.slot_count - 1;
     for (size_t k = hash & mask;; k = (k + 1) & mask) {
         const Index_Slot& s = idn.slots[k];
         if (s.ref == 0) return k;
@@ -86,22 +88,32 @@ size_t Find_Slot(const char* name, uint8_t kind, uint32_t hash) {
     }
 }
 
+Index_Slot* New_Slots(size_t count) {
+    size_t bytes = count * sizeof(Index_Slot);
+    void*  block = bytes >= MEM_LARGE_PAGE ? MEM_Alloc_Large(bytes) : MEM_Alloc(static_cast<int32_t>(bytes));
+    memset(block, 0, bytes);
+    return static_cast<Index_Slot*>(block);
+}
+
 void Grow_Index() {
-    std::vector<Index_Slot> old;
-    old.swap(idn.slots);
-    idn.slots.assign(old.empty() ? FIRST_SLOTS : old.size() * 2, Index_Slot{0, 0});
-    size_t mask = idn.slots.size() - 1;
-    for (const Index_Slot& s : old) {
+    Index_Slot* old = idn.slots;
+    size_t      old_count = idn.slot_count;
+    idn.slot_count = old_count == 0 ? FIRST_SLOTS : old_count * 2;
+    idn.slots = New_Slots(idn.slot_count);
+    size_t mask = idn.slot_count - 1;
+    for (size_t j = 0; j < old_count; ++j) {
+        const Index_Slot& s = old[j];
         if (s.ref == 0) continue;
         size_t k = s.hash & mask;
         while (idn.slots[k].ref != 0) k = (k + 1) & mask;
         idn.slots[k] = s;
     }
+    MEM_Free(old);
 }
 
 // The newest node of a name takes its slot: a lookup finds it before the older ones.
 void Index_Node(IDN_Nd* node, uint32_t ref, uint32_t hash) {
-    if ((idn.used + 1) * 2 > idn.slots.size()) Grow_Index();
+    if ((idn.used + 1) * 2 > idn.slot_count) Grow_Index();
     size_t k = Find_Slot(node->name, node->kind, hash);
     if (idn.slots[k].ref == 0) ++idn.used;
     idn.slots[k] = Index_Slot{hash, ref};
@@ -116,14 +128,15 @@ IDN_Nd* New_Node(const char* name, size_t record_size, uint32_t* ref) {
     size_t record = Units(record_size);
     size_t need = sizeof(IDN_Nd) + record + Units(length);
     if (need > idn.chunk_left) {
-        size_t size = need > CHUNK_BYTES ? need : CHUNK_BYTES;
-        idn.chunks.push_back(static_cast<char*>(MEM_Alloc(static_cast<int32_t>(size))));
+        size_t size = (need + CHUNK_BYTES - 1) / CHUNK_BYTES * CHUNK_BYTES;
+        idn.chunks.push_back(static_cast<char*>(MEM_Alloc_Large(size)));
         idn.chunk_next = idn.chunks.back();
         idn.chunk_left = size;
     }
     size_t offset = static_cast<size_t>(idn.chunk_next - idn.chunks.back()) / UNIT;
     *ref = static_cast<uint32_t>(((idn.chunks.size() - 1) << OFFSET_BITS) | offset) + 1;
     auto* node = new (idn.chunk_next) IDN_Nd{};
+    node->ref = *ref;
     char* behind = reinterpret_cast<char*>(node + 1);
     if (record > 0) {
         memset(behind, 0, record);
@@ -147,6 +160,7 @@ IDN_Nd** Chain_End(int chain) {
 
 void IDN_Initialize() {
     for (char* chunk : idn.chunks) MEM_Free(chunk);
+    MEM_Free(idn.slots);
     idn = IDN_State{};
 }
 
@@ -162,7 +176,7 @@ bool IDN_Lookup(const char* name, uint8_t kind) {
         idn.insert_link = &idn.heads[idn.last_chain];
         return false;
     }
-    uint32_t ref = idn.slots.empty() ? 0 : idn.slots[Find_Slot(name, kind, idn.last_hash)].ref;
+    uint32_t ref = idn.slot_count == 0 ? 0 : idn.slots[Find_Slot(name, kind, idn.last_hash)].ref;
     if (ref == 0) {
         idn.insert_link = nullptr;  // the end of the chain, found when a node is added
         idn.stopped_at = nullptr;
@@ -194,18 +208,20 @@ bool IDN_Add_Record(const char* name, uint8_t kind, size_t record_size) {
 
 IDN_Nd* IDN_Current() { return idn.current; }
 
+IDN_Nd* IDN_Node(uint32_t ref) { return ref != 0 ? Node_Of(ref) : nullptr; }
+
 uint32_t IDN_Prefetch_Slot(const char* name, uint8_t kind) {
     uint32_t hash;
     Hash_Name(name, kind, &hash);
-    if (!idn.slots.empty()) UTL_Prefetch(&idn.slots[hash & (idn.slots.size() - 1)], 1);
+    if (idn.slot_count != 0) UTL_Prefetch(&idn.slots[hash & (idn.slot_count - 1)], 1);
     return hash;
 }
 
 // The node of the first slot with that hash in the name's probe sequence: the node a lookup
 // will compare first.
 void IDN_Prefetch_Node(uint32_t hash) {
-    if (idn.slots.empty()) return;
-    size_t mask = idn.slots.size() - 1;
+    if (idn.slot_count == 0) return;
+    size_t mask = idn.slot_count - 1;
     for (size_t k = hash & mask;; k = (k + 1) & mask) {
         const Index_Slot& s = idn.slots[k];
         if (s.ref == 0) return;

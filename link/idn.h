@@ -9,10 +9,11 @@
 enum IDN_Kind : uint8_t { IDN_FILE = 0, IDN_MODULE = 1, IDN_SYMBOL = 2, IDN_OUTPUT_MODULE = 3 };
 
 struct IDN_Nd {
-    IDN_Nd* next;  // next node of the same chain (first field: a node is also a link)
-    uint8_t kind;
-    char*   name;  // heap copy
-    void*   data;  // the kind's record
+    IDN_Nd*  next;  // next node of the same chain (first field: a node is also a link)
+    uint8_t  kind;
+    uint32_t ref;   // the node's 32-bit reference (never 0): IDN_Node(ref) is the node
+    char*    name;  // heap copy
+    void*    data;  // the kind's record
 };
 
 constexpr int IDN_CHAINS = 521;
@@ -24,6 +25,7 @@ bool     IDN_Add(const char* name, uint8_t kind);     // true: existed already; 
 // lookup finds the node and its kind's record in one stretch of memory.
 bool     IDN_Add_Record(const char* name, uint8_t kind, size_t record_size);
 IDN_Nd*  IDN_Current();
+IDN_Nd*  IDN_Node(uint32_t ref);                    // the node of a reference; null for 0
 // A lookup of a big link waits for memory twice, for the index slot and for the node. Asking for
 // a name's slot early, then (once the slot has arrived) for its node, lets that waiting overlap
 // with other work; nothing is looked up or changed.

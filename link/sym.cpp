@@ -89,16 +89,16 @@ void Link(IDN_Nd* node, int list_kind, const char* operation) {
         rec->next = before->next;
         rec->owner = before->owner;
         before->next = node;
-        if (rec->next->kind == IDN_SYMBOL) SYM_Record(rec->next)->prev = node;
+        if (rec->next->kind == IDN_SYMBOL) SYM_Record(rec->next)->prev = node->ref;
     } else {
         if (!Is_Module(at) || at->data == nullptr) Misuse(__LINE__, operation);
         IDN_Nd** head = List_Head(at, list_kind);
         if (*head != at) Misuse(__LINE__, operation);  // the module's list is not empty
         *head = node;
         rec->next = at;
-        rec->owner = at;
+        rec->owner = at->ref;
     }
-    rec->prev = at;
+    rec->prev = at->ref;
     rec->list_kind = static_cast<uint8_t>(list_kind);
     sym.append[list_kind] = node;
 }
@@ -143,7 +143,7 @@ IDN_Nd* SYM_Get_Current() { return sym.current; }
 IDN_Nd* SYM_Get_Module() {
     if (sym.current == nullptr) Misuse(__LINE__, "SYM_Get_Module");
     if (sym.current->kind != IDN_SYMBOL) return sym.current;
-    return Current_Record("SYM_Get_Module")->owner;
+    return IDN_Node(Current_Record("SYM_Get_Module")->owner);
 }
 
 void SYM_Set_Lists(IDN_Nd* first_public, IDN_Nd* first_external) {
@@ -172,18 +172,19 @@ void SYM_Link_Ext_Nd_List(IDN_Nd* node) { Link(node, SYM_LIST_EXT, "SYM_Link_Ext
 void SYM_Transfer_Node() {
     IDN_Nd* node = Current_Symbol("SYM_Transfer_Node");
     SYM_Nd* rec = SYM_Record(node);
-    IDN_Nd* module = rec->owner;
+    IDN_Nd* module = IDN_Node(rec->owner);
+    IDN_Nd* prev = IDN_Node(rec->prev);
     if (module == nullptr || module->kind != IDN_MODULE || rec->list_kind != SYM_LIST_EXT ||
         MOD_Record(module)->ext_list == module)
         Misuse(__LINE__, "SYM_Transfer_Node");
-    if (rec->prev == module) MOD_Record(module)->ext_list = rec->next;
-    else SYM_Record(rec->prev)->next = rec->next;
+    if (prev == module) MOD_Record(module)->ext_list = rec->next;
+    else SYM_Record(prev)->next = rec->next;
     if (rec->next->kind == IDN_SYMBOL) SYM_Record(rec->next)->prev = rec->prev;
-    if (sym.append[SYM_LIST_EXT] == node) sym.append[SYM_LIST_EXT] = rec->prev;
+    if (sym.append[SYM_LIST_EXT] == node) sym.append[SYM_LIST_EXT] = prev;
     if (sym.first[SYM_LIST_EXT] == node) sym.first[SYM_LIST_EXT] = rec->next;
     rec->next = nullptr;
-    rec->prev = nullptr;
-    rec->owner = nullptr;
+    rec->prev = 0;
+    rec->owner = 0;
     Link(node, SYM_LIST_PUB, "SYM_Link_Pub_Nd_List");
 }
 

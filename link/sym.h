@@ -10,14 +10,15 @@
 enum : int { SYM_LIST_EXT = 0, SYM_LIST_PUB = 1 };
 enum : uint8_t { SYM_KIND_NONE = 0, SYM_KIND_EXTERNAL = 3, SYM_KIND_PUBLIC = 7 };
 
-// The pointers first, then the small fields: 48 bytes, behind the symbol's identifier node.
+// The pointers first, then the small fields: 40 bytes, behind the symbol's identifier node.
 struct SYM_Nd {
     IDN_Nd*   next;        // next symbol of the list; the last points at the module node
     EXP_Node* expr;        // defining expression of a Pub2_Def public, or null
-    // Kept by sym alone, so that moving a symbol or finding its module does not walk its list.
-    IDN_Nd*   prev;        // previous symbol of the list, or the module node for the first one
-    IDN_Nd*   owner;       // the module whose list holds the symbol
     uint32_t  value;       // publics: offset, later address; externals: output external id
+    // Kept by sym alone (identifier references, 0 for none), so that moving a symbol or finding
+    // its module does not walk its list.
+    uint32_t  prev;        // previous symbol of the list, or the module node for the first one
+    uint32_t  owner;       // the module whose list holds the symbol
     uint16_t  type_index;  // global index in the type store
     uint8_t   kind_flags;  // bits 0-2: 7 public, 3 external
     uint8_t   seg_id;      // type in bits 0-4, bit 7 relocatable

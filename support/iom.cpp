@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -736,4 +737,13 @@ const char* IOM_Stream_Name(FILE* stream) {
     if (stream == stdout) return "stdout";
     if (stream == stdin) return "stdin";
     return nullptr;
+}
+
+void IOM_Prefer_Large_Pages(void* block, size_t size) {
+#if defined(MADV_HUGEPAGE)
+    madvise(block, size, MADV_HUGEPAGE);  // a refusal only leaves the small pages
+#else
+    (void)block;
+    (void)size;
+#endif
 }

@@ -65,3 +65,6 @@ FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* ext
 const char* IOM_Work_Name();                   // the file behind ":WORK:"
 bool  IOM_Same_File(const char* a, const char* b);  // both name one existing file on disk
 const char* IOM_Stream_Name(FILE* stream);     // the name a stream was opened with, or null
+// Asks the system to map a block (aligned to and a whole number of large pages) with large pages;
+// nothing happens where it cannot.
+void  IOM_Prefer_Large_Pages(void* block, size_t size);

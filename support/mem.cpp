@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/iom.h"
 #include "support/sys.h"
 
 namespace {
@@ -42,6 +43,15 @@ void* MEM_Realloc(void* block, int32_t size) {
 }
 
 void MEM_Free(void* block) { free(block); }
+
+void* MEM_Alloc_Large(size_t size) {
+    size_t whole = (size + MEM_LARGE_PAGE - 1) / MEM_LARGE_PAGE * MEM_LARGE_PAGE;
+    if (whole == 0) whole = MEM_LARGE_PAGE;
+    void* p = whole <= 0x7FFFFFFF ? aligned_alloc(MEM_LARGE_PAGE, whole) : nullptr;
+    if (p == nullptr) SYS_Fatal(0x4000, static_cast<int64_t>(whole));
+    IOM_Prefer_Large_Pages(p, whole);
+    return p;
+}
 
 char* MEM_Strdup(const char* text) {
     size_t n = strlen(text) + 1;

@@ -1,6 +1,7 @@
 // mem.h: all dynamic memory. None of these returns a failure: exhaustion is a fatal message of
 // the memory manager's own type (0x4000) and ends the run.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -10,6 +11,11 @@ void* MEM_Alloc(int32_t size);                  // size 0: null, nothing allocat
 void* MEM_Realloc(void* block, int32_t size);   // null block: as MEM_Alloc; size 0: frees, null
 void  MEM_Free(void* block);                    // null is ignored
 char* MEM_Strdup(const char* text);
+// A block for a big table reached in no order its memory follows (the identifier nodes and their
+// index): whole large pages, which the system is asked to map as such, so that far fewer address
+// translations miss. Its contents are undefined; release it with MEM_Free.
+constexpr size_t MEM_LARGE_PAGE = 2 * 1024 * 1024;
+void* MEM_Alloc_Large(size_t size);             // rounded up to whole large pages
 
 // A value-initialised record of a plain type, from MEM_Alloc; release it with MEM_Free.
 template <class T>

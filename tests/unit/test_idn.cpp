@@ -218,4 +218,23 @@ TEST_F(IdnTest, PrefetchingChangesNoLookup) {
     EXPECT_EQ(IDN_Current(), x);
 }
 
+// Every node has a reference of its own, and the reference leads back to it.
+TEST_F(IdnTest, ReferencesLeadBackToTheirNodes) {
+    EXPECT_EQ(IDN_Node(0), nullptr);
+    std::vector<IDN_Nd*> nodes;
+    for (int k = 0; k < 3000; ++k) {
+        std::string name(1, 'R');
+        name += std::to_string(k);
+        IDN_Add_Record(name.c_str(), IDN_SYMBOL, 40);
+        nodes.push_back(IDN_Current());
+    }
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        ASSERT_NE(nodes[k]->ref, 0u);
+        EXPECT_EQ(IDN_Node(nodes[k]->ref), nodes[k]) << k;
+        if (k > 0) {
+            EXPECT_NE(nodes[k]->ref, nodes[k - 1]->ref);
+        }
+    }
+}
+
 }  // namespace

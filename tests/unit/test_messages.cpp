@@ -125,3 +125,17 @@ TEST_F(Messages, RegistryFindsHandlersByTypeBitsOnly) {
     EXPECT_EQ(Exit_Status_Of([] { SYS_Fatal(0x4000, 5); }), 1);
     EXPECT_EQ(both.text(), "WARNING: Unknown error code: 0\n\n\nFATAL MEMORY ERROR 0: Cannot allocate memory block of size 5\n");
 }
+
+// A large block is whole large pages, aligned to one, usable to its last byte and freed as any.
+TEST_F(Messages, LargeBlocksAreWholeAlignedLargePages) {
+    for (size_t size : {size_t{1}, MEM_LARGE_PAGE, MEM_LARGE_PAGE + 1}) {
+        auto* p = static_cast<unsigned char*>(MEM_Alloc_Large(size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % MEM_LARGE_PAGE, 0u) << size;
+        size_t whole = size <= MEM_LARGE_PAGE ? MEM_LARGE_PAGE : 2 * MEM_LARGE_PAGE;
+        p[0] = 1;
+        p[whole - 1] = 2;
+        EXPECT_EQ(p[0] + p[whole - 1], 3);
+        MEM_Free(p);
+    }
+}
