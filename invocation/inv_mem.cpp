@@ -2,6 +2,7 @@
 // memory map with free ranges and per-module demands, and the overlay controls (REGOVERLAY,
 // DATAOVERLAY), which become small trees of module nodes for the overlay analysis. Every module
 // these controls name is entered in the dummy file's module list until an input file brings it.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -135,7 +136,9 @@ IDN_Nd* Control_Module(const std::string& name) {
 
 void One_Module(const Range_Control& control, uint32_t start, uint32_t end, const std::string& item) {
     std::string text = Upper(item);
-    size_t      open = text.find('(');
+    // std::find, not find: optimised across modules, find's memchr draws a false warning here
+    auto        paren = std::find(text.begin(), text.end(), '(');
+    size_t      open = paren != text.end() ? static_cast<size_t>(paren - text.begin()) : std::string::npos;
     std::string name = text.substr(0, open);
     if (Rom_Side(control.kind)) {
         if (Is_One_Of(name, "STACK", "ST")) SYS_Fatal(MSG_F224);
