@@ -66,6 +66,8 @@ struct PS1_State {
     bool                         module_rejected = false;
     bool                         module_wsr = false;
     bool                         windows = false;
+    // the type definition being read: a fatal message in its leaves must not lose it
+    BR_Branch_Nd*                open_branch = nullptr;
 };
 PS1_State ps1;
 
@@ -165,6 +167,7 @@ void Process_Typ_Def() {
     int32_t offset = MOD_Record(ps1.module)->type_index_offset;
     while (O96_Record_Type() == REC_TYP_DEF) {
         BR_Branch_Nd* branch = BR1_New_Branch();
+        ps1.open_branch = branch;
         for (;;) {
             const O96_Leaf_Rec* leaf = O96_Get_Leaf();
             uint8_t             lb = leaf->leaf_byte;
@@ -177,6 +180,7 @@ void Process_Typ_Def() {
             MEM_Free(leaf->text);
             if ((leaf->leaf_byte & LEAF_CODE_MASK) == LEAF_EOB) break;
         }
+        ps1.open_branch = nullptr;
         BR3_Update_Branch(branch, offset);
         bool     found = false;
         uint16_t global = BR1_Lookup_Add(branch, &found);
@@ -607,6 +611,7 @@ void Process_File() {
 }  // namespace
 
 void PS1_Initialize() {
+    BR1_Free_Branch(ps1.open_branch);
     MEM_Free(ps1.fixup2);
     ps1 = PS1_State{};
     EXP_Set_Symbol_Lookup(Symbol_Lookup);
