@@ -282,6 +282,9 @@ TEST_P(Interrupted_Run, SignalAfterPass2DeletesBothTemporaryFiles) {
     pid_t       pid = Child(err_file, [&] {
         std::vector<std::string> words = {"kelor", s.Path("main.obj") + ",", s.Path("helper.obj"), "TO",
                                           s.Path("out.abs"), "PRINT(" + s.Path("out.m96") + ")", "IXREF"};
+        // the work file goes to the current folder (unless an earlier test of this process fixed
+        // it): tests running side by side must not share it
+        if (chdir(s.Path("").c_str()) != 0) _exit(8);
         LIP_Reset();
         KELOR_Start();
         Exit_Status_Of([&] {
