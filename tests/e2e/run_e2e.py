@@ -9,8 +9,9 @@ A case folder holds:
                   NAME={{UNSET}} removes it). COPYRIGHT=QUORIST is set unless a case removes it
   stdin           optional text fed to kelor's standard input
   setup           optional shell script run in the scratch folder just before kelor (to make
-                  folders, take permissions away, ...); when it exits with 77 the case is
-                  skipped, with the script's output as the reason
+                  folders, take permissions away, generate large inputs with $KELOR_AS, the
+                  object assembler, ...); when it exits with 77 the case is skipped, with the
+                  script's output as the reason. Files it makes count as inputs too
   unprivileged    when present and the runner is root, the setup and kelor run as the user
                   "nobody" (65534), for whom permissions are enforced
   NAME.o96        an object file (or library) in the object assembler's text form; it is
@@ -133,6 +134,7 @@ def main():
         env["TMPDIR"] = tmpdir
         env["SOURCE_DATE_EPOCH"] = "0"
         env["VANCLIB"] = ""
+        env["KELOR_AS"] = tools.get("kelor-as", "")
         env_file = os.path.join(case, "env")
         if os.path.exists(env_file):
             for line in read_text(env_file).split("\n"):
@@ -160,6 +162,10 @@ def main():
             if setup.returncode != 0:
                 print("setup failed:\n%s%s" % (setup.stdout, setup.stderr))
                 return 1
+            for name in os.listdir(work):
+                path = os.path.join(work, name)
+                if name not in inputs and os.path.isfile(path) and os.access(path, os.R_OK):
+                    inputs[name] = digest(path)
         stdin_file = os.path.join(case, "stdin")
         stdin_data = open(stdin_file, "rb").read() if os.path.exists(stdin_file) else b""
         proc = subprocess.run([program] + run_words, cwd=work, env=env, input=stdin_data,

@@ -329,3 +329,48 @@ TEST(Faults, SignalDispositionRestoredAfterRun) {
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 }  // namespace
+
+namespace {
+struct Overlay_Case {
+    const char* what;
+    std::string argument;
+    bool        refused;  // fatal 237
+};
+
+std::string Nested(int levels) { return std::string(levels, '(') + "M0,M1" + std::string(levels, ')'); }
+
+std::string Chain(int modules) {
+    std::string text = "M0";
+    for (int k = 1; k < modules; ++k) text += "->M" + std::to_string(k);
+    return text;
+}
+
+// The overlay description is parsed by recursion, and the overlay analysis walks its tree by
+// recursion: its depth is limited (it once overflowed the stack at some 50000 levels).
+TEST(Faults, OverlayDescriptionDepthIsLimited) {
+    const Overlay_Case cases[] = {
+        {"100000 levels of parentheses", "REGOVERLAY(" + Nested(100000) + ")", true},
+        {"600 levels of parentheses", "DATAOVERLAY(" + Nested(600) + ")", true},
+        {"400 levels of parentheses", "REGOVERLAY(" + Nested(400) + ")", false},
+        {"a chain of 999 modules", "REGOVERLAY(" + Chain(999) + ")", false},
+        {"a chain of 1000 modules", "REGOVERLAY(" + Chain(1000) + ")", true},
+    };
+    for (const Overlay_Case& c : cases) {
+        Scratch                  s;
+        std::vector<std::string> words = {"kelor", "a.obj", c.argument};
+        std::vector<char*>       argv = Argv(words);
+        LIP_Reset();
+        KELOR_Start();
+        Captured_Messages messages;
+        int status = Exit_Status_Of([&] { INV_Read_Invocation(static_cast<int>(words.size()), argv.data()); });
+        KELOR_Cleanup();
+        SIG_Initialize();
+        if (c.refused) {
+            EXPECT_EQ(status, 1) << c.what;
+            EXPECT_EQ(messages.text(), "\n\nFATAL KELOR ERROR 237: REGOVERLAY parameter too complex\n") << c.what;
+        } else {
+            EXPECT_EQ(status, -1) << c.what << ": " << messages.text();
+        }
+    }
+}
+}  // namespace
