@@ -25,11 +25,19 @@
 #include "support/iom.h"
 #include "support/sig.h"
 #include "support/sys.h"
+#include "test_faults_support.h"
 #include "test_support.h"
 #include "tests/fuzz/link_in_process.h"
 #include "tools/common/asm.h"
 
 namespace {
+std::vector<char*> Argv(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 const char* const MAIN_TEXT =
     "module  MAIN main\n"
     "segment CODE relocatable size=4 bytes=EF 00 00 F0\n"
@@ -43,65 +51,6 @@ const char* const HELPER_TEXT =
     "public  HELPER CODE+0\n"
     "end\n";
 
-// A scratch folder that is also TMPDIR while it lives, so the collection file is made there.
-class Scratch {
-public:
-    Scratch() {
-        char pattern[] = "/tmp/kelor-faults-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        const char* tmp = getenv("TMPDIR");
-        had_tmpdir_ = tmp != nullptr;
-        if (had_tmpdir_) saved_tmpdir_ = tmp;
-        setenv("TMPDIR", dir_.c_str(), 1);
-        setenv("SOURCE_DATE_EPOCH", "0", 1);
-    }
-    ~Scratch() {
-        if (had_tmpdir_) setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-        else unsetenv("TMPDIR");
-        for (const std::string& name : Names()) unlink(Path(name.c_str()).c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string Path(const char* name) const { return dir_ + "/" + name; }
-    void Write(const char* name, const std::vector<uint8_t>& bytes) const {
-        FILE* f = fopen(Path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(dir_.c_str())) {
-            while (dirent* e = readdir(d))
-                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-            closedir(d);
-        }
-        return names;
-    }
-    bool Has_Collection_File() const {
-        for (const std::string& n : Names())
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".err") == 0) return true;
-        return false;
-    }
-
-private:
-    std::string dir_;
-    std::string saved_tmpdir_;
-    bool        had_tmpdir_ = false;
-};
-
-std::vector<uint8_t> Assembled(const char* text) {
-    std::vector<uint8_t> bytes;
-    std::string          error;
-    EXPECT_TRUE(ASM_Assemble(text, &bytes, &error)) << error;
-    return bytes;
-}
-
-std::vector<char*> Argv(std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return argv;
-}
 
 // The phases up to and including resolution, as the driver runs them.
 void Link_Up_To_Pass_2(std::vector<std::string>& words) {
