@@ -27,6 +27,16 @@ namespace {
 std::string scratch;
 int         home = -1;  // the fuzzer's own folder: its corpus and artifact paths may be relative
 
+// At the end of a run of the fuzzer; after a crash the folder stays, with the input that did it.
+void Remove_Scratch() {
+    if (DIR* d = opendir(scratch.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') unlink((scratch + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(scratch.c_str());
+}
+
 void Start() {
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz-inv-XXXXXX";
@@ -35,6 +45,7 @@ void Start() {
     home = open(".", O_RDONLY | O_DIRECTORY);
     if (home < 0 || mkdtemp(buffer.data()) == nullptr) abort();
     scratch = buffer.data();
+    atexit(Remove_Scratch);
     setenv("TMPDIR", scratch.c_str(), 1);
     setenv("VANCLIB", "lib1;lib2", 1);
 }
