@@ -155,6 +155,10 @@ FILE* Open_Host(const char* name, const char* mode, bool reading) {
     return Remember(f, name);
 }
 
+void Make_Work_Name();
+
+// The work file is named at start-up but created only when it is first written; another run in
+// the same folder may have taken that name meanwhile, so a taken name gives way to the next one.
 FILE* Open_Work(const char* mode, bool create) {
     if (iom.work_name.empty()) SYS_Fatal(2, ":WORK:");
     if (!create) {
@@ -162,8 +166,11 @@ FILE* Open_Work(const char* mode, bool create) {
         if (f == nullptr) System_Fatal(errno, iom.work_name.c_str());
         return Remember(f, iom.work_name.c_str());
     }
-    int fd = open(iom.work_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) System_Fatal(errno, iom.work_name.c_str());
+    int fd;
+    while ((fd = open(iom.work_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
+        if (errno != EEXIST) System_Fatal(errno, iom.work_name.c_str());
+        Make_Work_Name();
+    }
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr) System_Fatal(errno, iom.work_name.c_str());
     return Remember(f, iom.work_name.c_str());
@@ -230,17 +237,23 @@ std::string Next_Candidate(const char* directory, const char* prefix, const char
 }
 }  // namespace
 
+namespace {
+void Make_Work_Name() {
+    char* work = IOM_Unique_Name(nullptr, "xx", ".tmp");
+    char* absolute = PATH_Absolute(work);
+    iom.work_name = PATH_Host(absolute);
+    MEM_Free(absolute);
+    MEM_Free(work);
+}
+}  // namespace
+
 void IOM_Start() {
     SYS_Set_Handler(0x1000, IOM_Handler);
     if (iom.null_stream == nullptr) {
         iom.null_stream = fopen("/dev/null", "wb");
         if (iom.null_stream == nullptr) System_Fatal(errno, "nul");
     }
-    char* work = IOM_Unique_Name(nullptr, "xx", ".tmp");
-    char* absolute = PATH_Absolute(work);
-    iom.work_name = PATH_Host(absolute);
-    MEM_Free(absolute);
-    MEM_Free(work);
+    Make_Work_Name();
 }
 
 void IOM_Initialize() {

@@ -177,6 +177,22 @@ TEST_F(Files, WorkFileIsDeletedQuietly) {
     EXPECT_NE(access(IOM_Work_Name(), F_OK), 0);
 }
 
+TEST_F(Files, WorkFileNameTakenByAnotherRunGivesWay) {
+    std::string taken = IOM_Work_Name();
+    Write_File(taken.c_str(), "other run");
+    FILE* w = IOM_Open_Write_Bin(":WORK:");
+    IOM_Write_Byte(w, 1);
+    IOM_Close(w);
+    EXPECT_NE(std::string(IOM_Work_Name()), taken);
+    FILE* t = fopen(taken.c_str(), "r");
+    char  buf[10] = {};
+    ASSERT_EQ(fread(buf, 1, 9, t), 9u);
+    fclose(t);
+    EXPECT_STREQ(buf, "other run");
+    IOM_Delete(":WORK:");
+    EXPECT_NE(access(IOM_Work_Name(), F_OK), 0);
+}
+
 TEST_F(Files, DateTextAndExtensions) {
     setenv("SOURCE_DATE_EPOCH", "1709629623", 1);  // 2024-03-05 09:07:03 UTC
     char date[21];
