@@ -99,6 +99,9 @@ void Start_Services() {
     SYS_Set_Message_Stream(stderr);
     IOM_Initialize();
     IOM_Start();
+    // nothing but the link itself changes the input folders while it runs: every input name is
+    // then looked up in its folder once, not once per use
+    IOM_Keep_Listings(true);
     MEM_Start();
     SYS_Set_Exit_Handler(KELOR_Cleanup);
 }

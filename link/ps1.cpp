@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "driver/msg.h"
@@ -46,6 +47,8 @@ struct PS1_State {
     int32_t                      seg_count = 0;
     int32_t                      max_module_ext = 0;
     int32_t                      ext_total = 0;
+    // where each included module's entries start in ext_refs (not for PUBLICSONLY files)
+    std::unordered_map<const IDN_Nd*, uint32_t> ext_start;
     int32_t                      unresolved = 0;
     PS1_Stack_Rec                stack;
     PS1_User_Stack_Rec           user_stack;
@@ -467,6 +470,7 @@ bool Process_Module() {
         if (ps1.windows && MOD_Has_Segment(SEG_OVRLY) && !ps1.module_wsr)
             SYS_Error(MSG_E115, File_Name(), Module_Name());
     }
+    if (!ps1.module_rejected && ps1.mode != MODE_PUBLICS) ps1.ext_start[ps1.module] = static_cast<uint32_t>(ps1.ext_total);
     ps1.ext_total += ps1.module_ext;
     if (ps1.module_ext > ps1.max_module_ext) ps1.max_module_ext = ps1.module_ext;
     return !ps1.module_rejected;
@@ -637,6 +641,13 @@ PS1_Stack_Rec&      PS1_Stack() { return ps1.stack; }
 PS1_User_Stack_Rec& PS1_User_Stack() { return ps1.user_stack; }
 uint32_t            PS1_Ext_Ref_Count() { return static_cast<uint32_t>(ps1.ext_refs.size()); }
 IDN_Nd*             PS1_Ext_Ref(uint32_t index) { return index < ps1.ext_refs.size() ? ps1.ext_refs[index] : nullptr; }
+
+bool PS1_Module_Ext_Start(const IDN_Nd* module, uint32_t* start) {
+    auto found = ps1.ext_start.find(module);
+    if (found == ps1.ext_start.end()) return false;
+    *start = found->second;
+    return true;
+}
 uint32_t            PS1_Pub2_Count() { return static_cast<uint32_t>(ps1.pub2_syms.size()); }
 IDN_Nd*             PS1_Pub2_Sym(uint32_t index) { return ps1.pub2_syms[index]; }
 uint32_t            PS1_Fixup2_Count() { return ps1.fixup2_count; }

@@ -47,6 +47,9 @@ PS1_User_Stack_Rec& PS1_User_Stack();
 // reading order; expression symbol references index it.
 uint32_t         PS1_Ext_Ref_Count();
 IDN_Nd*          PS1_Ext_Ref(uint32_t index);
+// Where an included module's entries start in that table; false for a module of a PUBLICSONLY
+// file (pass 1 read no Ext_Def of it) and for one never included.
+bool             PS1_Module_Ext_Start(const IDN_Nd* module, uint32_t* start);
 uint32_t         PS1_Pub2_Count();
 IDN_Nd*          PS1_Pub2_Sym(uint32_t index);
 uint32_t         PS1_Fixup2_Count();

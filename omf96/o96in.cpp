@@ -85,7 +85,9 @@ void Check_Fixup_Location(uint32_t location, int size) {
         SYS_Fatal(O96_MSG_PCR_OFFSET, location);
 }
 
-// ModAnc types: the three code types share one mark; the others have one each.
+// ModAnc types: the three code types share one mark; the others have one each. Version 8 also
+// has the types of its own (the writer puts them into the ancestors of a linked module, which
+// must stay readable for a later link); they may repeat like the others.
 int Ancestor_Mark(uint8_t type) {
     switch (type) {
         case SEG_CODE: case SEG_FARCODE: case SEG_CODE_FAR: return 0;
@@ -95,8 +97,10 @@ int Ancestor_Mark(uint8_t type) {
         case SEG_CONST: return 4;
         case SEG_FARDATA: return 5;
         case SEG_FARCONST: return 6;
-        default: return -1;
+        default: break;
     }
+    bool version_8_type = type == SEG_STACK_OWN || type == SEG_HEAP || type == SEG_FARHEAP || type >= 16;
+    return version_8_type && O96_Version() >= 8 ? 7 : -1;
 }
 
 void Check_Ancestor_Type(uint8_t seg_id, unsigned* seen) {
@@ -372,10 +376,9 @@ const O96_ModAnc_Rec* O96_Get_ModAnc() {
     m->count = 0;
     unsigned seen = 0;
     while (O96_Remaining() > 1) {
-        if (m->count == O96_ANCESTOR_MAX) {
-            if (O96_Version() < 8) O96_Internal_Error("o96in", __LINE__, "O96_Get_ModAnc");
-            SYS_Fatal(O96_MSG_RECORD_TOO_LONG, O96_Record_Length());
-        }
+        if (O96_Version() < 8 && m->count == O96_ANCESTOR_OLD_MAX)
+            O96_Internal_Error("o96in", __LINE__, "O96_Get_ModAnc");
+        if (m->count == O96_ANCESTOR_MAX) SYS_Fatal(O96_MSG_RECORD_TOO_LONG, O96_Record_Length());
         O96_Ancestor_Entry* e = &m->entries[m->count];
         e->seg_id = O96_Get_Seg_Id();
         Check_Ancestor_Type(e->seg_id, &seen);

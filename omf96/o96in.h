@@ -10,7 +10,9 @@ constexpr int O96_DATE_MAX = 64;        // the module header's date text
 constexpr int O96_SRC_NAME_MAX = 1024;  // a source file name, all pieces together
 constexpr int O96_CONTENT_MAX = 1028;   // data bytes of one Content record
 constexpr int O96_ITEMS_MAX = 256;      // expression items of one record
-constexpr int O96_ANCESTOR_MAX = 7;     // segment entries of one ModAnc record
+constexpr int O96_ANCESTOR_MAX = 26;    // segment entries of one version-8 ModAnc record: a linked
+                                        // module names each of its 26 segment types once
+constexpr int O96_ANCESTOR_OLD_MAX = 7; // the same below version 8
 
 struct O96_Mod_Hdr_Rec {
     char    name[O96_NAME_MAX + 1];

@@ -23,6 +23,7 @@ struct O96_State {
     uint16_t remaining = 0;
     uint16_t read_pos = 0;
     uint32_t record_pos = 0;
+    uint32_t next_pos = 0;  // file offset after the current record: the stream is never asked
     uint8_t  previous = 0;  // type of the record before the current one, halved
     bool     type_pending = false;
     uint32_t external_count = 0;
@@ -176,7 +177,7 @@ void Check_Record(uint8_t previous) {
 
 void Read_Record() {
     FILE* in = Input("Read_Record");
-    o96.record_pos = static_cast<uint32_t>(IOM_Tell(in));
+    o96.record_pos = o96.next_pos;
     o96.type = IOM_Read_Byte(in);
     uint8_t previous = o96.previous;
     o96.previous = static_cast<uint8_t>(o96.type / 2);
@@ -189,6 +190,7 @@ void Read_Record() {
         o96.capacity = o96.length;
     }
     IOM_Read_Block(in, o96.buffer, o96.length);
+    o96.next_pos = o96.record_pos + 3u + o96.length;
     Check_Record(previous);
     if (o96.type == REC_MOD_HDR) o96.external_count = 0;
 }
@@ -283,6 +285,8 @@ void O96_Check_Range(uint32_t value, uint32_t maximum, uint16_t code) {
 FILE* O96_Open_Input(const char* name) {
     if (o96.input != nullptr) IOM_Close(o96.input);
     o96.input = IOM_Open_Read_Bin(name);
+    // asked once: a stream that cannot tell its position is refused here, as before its first record
+    o96.next_pos = static_cast<uint32_t>(IOM_Tell(o96.input));
     o96.previous = 0;
     o96.type_pending = false;
     o96.external_count = 0;
@@ -312,6 +316,7 @@ void O96_Skip_Module() {
 
 void O96_Seek_Record(uint32_t pos, uint8_t type) {
     IOM_Seek(Input("O96_Seek_Record"), static_cast<long>(pos), IOM_FROM_START);
+    o96.next_pos = pos;
     o96.previous = static_cast<uint8_t>(O96_Seek_Preset(type) / 2);
     o96.type_pending = false;
     o96.external_count = 0;
@@ -320,6 +325,7 @@ void O96_Seek_Record(uint32_t pos, uint8_t type) {
 
 void O96_Seek_After(uint32_t pos, uint8_t type) {
     IOM_Seek(Input("O96_Seek_After"), static_cast<long>(pos), IOM_FROM_START);
+    o96.next_pos = pos;
     o96.previous = static_cast<uint8_t>(type / 2);
     Read_Record();
 }

@@ -14,6 +14,7 @@
 #include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "link/mod.h"
+#include "link/ps1.h"
 #include "link/sym.h"
 #include "locate/alc.h"
 #include "locate/mdl.h"
@@ -57,6 +58,8 @@ struct PS2_State {
     IDN_Nd** ext_map = nullptr;
     int32_t  ext_room = 0;
     uint16_t ext_count = 0;
+    uint32_t ext_start = 0;  // the current module's first entry of pass 1's external references
+    bool     ext_start_known = false;
     bool     publics_only = false;
     char*    resolved = nullptr;  // the current file's name as found
     uint8_t  translator = 0;
@@ -95,6 +98,15 @@ IDN_Nd* Find_Symbol(const char* name) {
 uint8_t Out_Type(uint8_t seg_id) {
     if ((seg_id & SEG_TYPE_MASK) == SEG_STACK_OWN) return static_cast<uint8_t>((seg_id & 0xE0) | SEG_STACK);
     return seg_id;
+}
+
+// Under CODE2HIGH pass 1 turned a module's code into the code type with 4-byte offsets in the top
+// 64K page; what pass 2 writes of that code must say so too, or its addresses are cut to 16 bits
+// (and an absolute one names the page it left).
+void Code2high(uint8_t* seg_id, uint32_t* offset) {
+    if (!INV_Settings().CODE2HIGH || (*seg_id & SEG_TYPE_MASK) != SEG_CODE) return;
+    *seg_id = static_cast<uint8_t>((*seg_id & 0xE0) | SEG_CODE_FAR);
+    if ((*seg_id & SEG_RELOCATABLE) == 0) *offset |= 0xFF0000;
 }
 
 const MOD_Seg_Rec* Module_Segment(int seg_type) { return MOD_Get_Segment(ps2.mod.module, seg_type); }
@@ -185,7 +197,8 @@ void Process_Content() {
     c.length = r->length;
     memcpy(c.data, r->data, r->length);
     c.address = r->offset;
-    if ((r->seg_id & SEG_RELOCATABLE) != 0) c.address += PS2_Segment_Base(r->seg_id & SEG_TYPE_MASK);
+    Code2high(&c.seg_id, &c.address);
+    if ((c.seg_id & SEG_RELOCATABLE) != 0) c.address += PS2_Segment_Base(c.seg_id & SEG_TYPE_MASK);
     c.last_fixup = PS2_NO_FIXUP;
     ps2.content_pending = true;
     Write_When_Done();
@@ -213,6 +226,7 @@ void Process_Line_Num() {
         r = O96_Get_Line_Num();
         uint8_t  seg = r->seg_id;
         uint32_t offset = r->offset;
+        Code2high(&seg, &offset);
         Relocate_Address(&seg, &offset);
         if (!set.purge_lines) O96_Put_Line_Num(seg, offset, r->line);
         if (set.list_lines) SYL_Line(seg, offset, r->line);
@@ -234,6 +248,7 @@ void Process_Line_Num2() {
         uint8_t  seg = r->seg_id;
         uint32_t offset = r->offset;
         int      file = Mapped_File(r->file);
+        Code2high(&seg, &offset);
         Relocate_Address(&seg, &offset);
         if (!set.purge_lines) {
             if (v8) O96_Put_Line_Num2(seg, static_cast<uint16_t>(file), offset, r->line);
@@ -286,6 +301,7 @@ void Process_Blk_Def() {
     O96_Blk_Def_Rec b = *O96_Get_Blk_Def();
     bool            procedure = (b.flags & O96_BLK_PROCEDURE) != 0;
     bool            external = procedure && (b.flags & O96_BLK_EXTERNAL_REF) != 0;
+    Code2high(&b.seg_id, &b.start);
     if (!Both_Purged()) {
         Relocate_Address(&b.seg_id, &b.start);
         if (procedure) Resolve_Reference(&b, &external);
@@ -346,6 +362,7 @@ void Process_Loc_Def() {
         r = O96_Get_Symbol();
         uint8_t  seg = r->seg_id;
         uint32_t offset = r->offset;
+        Code2high(&seg, &offset);
         Relocate_Local(&seg, &offset, r->name);
         seg = Out_Type(seg);
         uint16_t global = BR3_Get_BP_Index(type_offset, r->type_index);
@@ -361,8 +378,12 @@ void Process_ModAnc() {
     const O96_ModAnc_Rec* r = O96_Get_ModAnc();
     if (!Both_Purged()) {
         O96_Put_ModAnc(r->name);
-        for (int k = 0; k < r->count; ++k)
-            O96_Put_ModAnc_Entry(Out_Type(r->entries[k].seg_id), r->entries[k].start, r->entries[k].size);
+        for (int k = 0; k < r->count; ++k) {
+            uint8_t  seg = r->entries[k].seg_id;
+            uint32_t start = r->entries[k].start;
+            Code2high(&seg, &start);
+            O96_Put_ModAnc_Entry(Out_Type(seg), start, r->entries[k].size);
+        }
     }
     if (Blocks_Listed()) SYL_Module(r->name);
 }
@@ -385,6 +406,15 @@ void Add_External(IDN_Nd* symbol, uint8_t seg_id, uint16_t type_index) {
     SYM_Set_Current(symbol);
 }
 
+// Pass 1 met the same Ext_Def entries in the same order and kept their symbols: taking the entry
+// from there spares a lookup of every external name. The cross-reference numbers by the lookup,
+// so it always looks up.
+IDN_Nd* Known_External(const char* name) {
+    if (!ps2.ext_start_known || INV_Settings().IXREF) return nullptr;
+    IDN_Nd* known = PS1_Ext_Ref(ps2.ext_start + ps2.ext_count);
+    return known != nullptr && strcmp(known->name, name) == 0 ? known : nullptr;
+}
+
 void Process_Pub_Ext(bool is_public) {
     if (is_public && !INV_Settings().IXREF) {
         O96_Skip_Record();
@@ -400,7 +430,8 @@ void Process_Pub_Ext(bool is_public) {
         }
         char name[O96_NAME_MAX + 1];
         Fold(r->name, name);
-        IDN_Nd* symbol = Find_Symbol(name);
+        IDN_Nd* symbol = is_public ? nullptr : Known_External(name);
+        if (symbol == nullptr) symbol = Find_Symbol(name);
         if (INV_Settings().IXREF) Write_Ixref(is_public);
         if (!is_public) Add_External(symbol, r->seg_id, r->type_index);
         if (ended) return;
@@ -552,6 +583,7 @@ void Find_Header(IDN_Nd* module, char name[O96_NAME_MAX + 1]) {
 
 void Process_Module(IDN_Nd* module) {
     ps2.ext_count = 0;
+    ps2.ext_start_known = PS1_Module_Ext_Start(module, &ps2.ext_start);
     ps2.mod.module = module;
     char name[O96_NAME_MAX + 1];
     Find_Header(module, name);

@@ -132,10 +132,12 @@ const char* Content_Type_Name() { return LST_Seg_Type_Name(PS2_Content().seg_id 
 
 uint32_t Operand_Address(uint16_t offset) { return PS2_Content().address + offset; }
 
-// An entry whose operand starts at or before the last one patched re-reads what is there.
-bool Overlaps(uint16_t offset) {
+// An entry on the operand patched last (its bytes reach the start of that operand) re-reads what
+// is there. Entries below it that end before it are separate operands: translators may give the
+// entries of one content record in any order.
+bool Overlaps(uint16_t offset, int kind) {
     uint16_t last = PS2_Content().last_fixup;
-    return last != PS2_NO_FIXUP && offset <= last;
+    return last != PS2_NO_FIXUP && offset <= last && offset + PS2_Fixup_Kind(kind).span > last;
 }
 
 void Apply(int kind, uint8_t align_class, uint16_t offset, uint32_t sum) {
@@ -320,7 +322,7 @@ bool Fixup2_Target(uint16_t location, uint8_t kind_byte, EXP_Node* tree, uint32_
 }
 
 int32_t Entry_Addend(uint16_t offset, int kind, int32_t given) {
-    if (!Overlaps(offset)) return given;
+    if (!Overlaps(offset, kind)) return given;
     return PS2_Read_Operand(PS2_Content().data + offset, PS2_Fixup_Kind(kind).size);
 }
 
@@ -396,7 +398,7 @@ bool PS2_Process_Fixup() {
     const O96_Fixup_Rec* r = O96_Get_Fixup();
     Fixup_Entry          e{r->fixup_byte, r->location, r->location_flags, r->target, r->addend, (r->fixup_byte >> 2) & 0x0F};
     bool                 ended = r->ended;
-    if (Overlaps(e.offset) && (e.type_byte & 0x40) == 0)
+    if (Overlaps(e.offset, e.kind) && (e.type_byte & 0x40) == 0)
         SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Unexpected IMMEDIATE fixup");
     e.addend = Entry_Addend(e.offset, e.kind, e.addend);
     PS2_Content().last_fixup = e.offset;

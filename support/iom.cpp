@@ -15,6 +15,8 @@
 #include <ctime>
 #include <string>
 #include <sys/time.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "support/mem.h"
@@ -47,12 +49,33 @@ struct Open_File {
     std::string name;
 };
 
+// The entries of one directory by their names folded to lower case: for each, the first entry in
+// byte order.
+struct Dir_Listing {
+    std::unordered_map<std::string, std::string> first;
+    std::unordered_set<std::string>              names;  // every entry as spelt
+};
+
+struct File_Id {
+    bool  exists;
+    dev_t dev;
+    ino_t ino;
+};
+
 struct IOM_State {
     FILE*                  null_stream = nullptr;
     std::string            work_name;
     std::string            stamp;        // 7 hexadecimal digits, made on first use
     char                   letters[5] = {0, 0, 0, 0, 0};
     std::vector<Open_File> open;
+    // Input names are folded to upper case and looked up several times each. While listings are
+    // kept, resolutions, existence tests and directory listings are remembered; a file this layer
+    // creates or deletes forgets what was kept about its folder and its name.
+    bool                                         keep = false;
+    std::unordered_map<std::string, std::string> resolved;
+    std::unordered_map<std::string, bool>        exists;
+    std::unordered_map<std::string, Dir_Listing> listings;
+    std::unordered_map<std::string, File_Id>     ids;
 };
 IOM_State iom;
 
@@ -110,9 +133,98 @@ bool Exists_Exactly(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+void Forget_Resolutions() {
+    iom.resolved.clear();
+    iom.exists.clear();
+    iom.listings.clear();
+    iom.ids.clear();
+}
+
+std::string Folded(const char* name) {
+    std::string key = name;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// A name is touched by a change to the file when it names that file, or a path below it, in any
+// case: only such lookups can find something else now.
+bool Touched(const std::string& name, const std::string& folded_file) {
+    std::string f = Folded(name.c_str());
+    return f.compare(0, folded_file.size(), folded_file) == 0 &&
+           (f.size() == folded_file.size() || f[folded_file.size()] == '/');
+}
+
+// This layer made or removed the file (a host path): what was kept about its folder and its name
+// is forgotten, the rest stays valid.
+void Forget_File(const std::string& host) {
+    size_t      cut = host.find_last_of('/');
+    std::string folder = cut == std::string::npos ? "." : host.substr(0, cut + 1);
+    std::string folded_folder = Folded(folder.c_str()), folded_file = Folded(host.c_str());
+    std::erase_if(iom.listings, [&](const auto& e) {
+        std::string f = Folded(e.first.c_str());
+        return f == folded_folder || f + "/" == folded_folder;
+    });
+    std::erase_if(iom.resolved, [&](const auto& e) { return Touched(e.first, folded_file); });
+    std::erase_if(iom.exists, [&](const auto& e) { return Touched(e.first, folded_file); });
+    std::erase_if(iom.ids, [&](const auto& e) { return Touched(e.first, folded_file); });
+}
+
+bool Read_Listing(const std::string& directory, Dir_Listing* l) {
+    DIR* d = opendir(directory.c_str());
+    if (d == nullptr) return false;
+    while (dirent* entry = readdir(d)) {
+        auto [slot, added] = l->first.try_emplace(Folded(entry->d_name), entry->d_name);
+        if (!added && strcmp(entry->d_name, slot->second.c_str()) < 0) slot->second = entry->d_name;
+        l->names.emplace(entry->d_name);
+    }
+    closedir(d);
+    return true;
+}
+
+// The kept listing of a directory, read on first use; null when it cannot be read.
+const Dir_Listing* Kept_Listing(const std::string& where) {
+    auto listed = iom.listings.find(where);
+    if (listed == iom.listings.end()) {
+        Dir_Listing l;
+        if (!Read_Listing(where, &l)) return nullptr;
+        listed = iom.listings.emplace(where, std::move(l)).first;
+    }
+    return &listed->second;
+}
+
+// Whether the entry exists as spelt (a link counts, whatever it points to).
+bool Entry_Exists(const std::string& directory, const std::string& name) {
+    if (iom.keep) {
+        if (const Dir_Listing* l = Kept_Listing(directory.empty() ? "." : directory)) return l->names.count(name) != 0;
+    }
+    return Exists_Exactly(directory + name);
+}
+
+// The entry of a directory that matches a name ignoring case, the first in byte order; empty
+// when there is none.
+std::string Matching_Entry(const std::string& directory, const std::string& name) {
+    std::string where = directory.empty() ? "." : directory;
+    if (!iom.keep) {
+        std::string best;
+        if (DIR* d = opendir(where.c_str())) {
+            while (dirent* entry = readdir(d)) {
+                if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
+                if (best.empty() || strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+            }
+            closedir(d);
+        }
+        return best;
+    }
+    const Dir_Listing* l = Kept_Listing(where);
+    if (l == nullptr) return "";
+    auto found = l->first.find(Folded(name.c_str()));
+    return found != l->first.end() ? found->second : "";
+}
+
 // Finds an existing path whose components match the given ones ignoring case; when several
 // entries of one directory match, the exact spelling wins, else the first in byte order.
-std::string Resolve_Case(const std::string& path) {
+std::string Resolve_Uncached(const std::string& path) {
     if (Exists_Exactly(path)) return path;
     std::string built = path[0] == '/' ? "/" : "";
     size_t      k = path[0] == '/' ? 1 : 0;
@@ -121,15 +233,8 @@ std::string Resolve_Case(const std::string& path) {
         std::string comp = path.substr(k, e == std::string::npos ? std::string::npos : e - k);
         if (!comp.empty()) {
             std::string exact = built + comp;
-            if (!Exists_Exactly(exact) && comp != "." && comp != "..") {
-                std::string best;
-                if (DIR* d = opendir(built.empty() ? "." : built.c_str())) {
-                    while (dirent* entry = readdir(d)) {
-                        if (strcasecmp(entry->d_name, comp.c_str()) != 0) continue;
-                        if (best.empty() || strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
-                    }
-                    closedir(d);
-                }
+            if (!Entry_Exists(built, comp) && comp != "." && comp != "..") {
+                std::string best = Matching_Entry(built, comp);
                 if (best.empty()) return path;
                 exact = built + best;
             }
@@ -142,6 +247,15 @@ std::string Resolve_Case(const std::string& path) {
     return built;
 }
 
+std::string Resolve_Case(const std::string& path) {
+    if (!iom.keep) return Resolve_Uncached(path);
+    auto found = iom.resolved.find(path);
+    if (found != iom.resolved.end()) return found->second;
+    std::string result = Resolve_Uncached(path);
+    iom.resolved.emplace(path, result);
+    return result;
+}
+
 FILE* Remember(FILE* stream, const char* name) {
     iom.open.push_back(Open_File{stream, name});
     return stream;
@@ -152,9 +266,14 @@ FILE* Open_Host(const char* name, const char* mode, bool reading) {
     if (reading) host = Resolve_Case(host);
     FILE* f = fopen(host.c_str(), mode);
     if (f == nullptr) System_Fatal(errno, name);
+    if (!reading) Forget_File(host);
     return Remember(f, name);
 }
 
+void Make_Work_Name();
+
+// The work file is named at start-up but created only when it is first written; another run in
+// the same folder may have taken that name meanwhile, so a taken name gives way to the next one.
 FILE* Open_Work(const char* mode, bool create) {
     if (iom.work_name.empty()) SYS_Fatal(2, ":WORK:");
     if (!create) {
@@ -162,8 +281,12 @@ FILE* Open_Work(const char* mode, bool create) {
         if (f == nullptr) System_Fatal(errno, iom.work_name.c_str());
         return Remember(f, iom.work_name.c_str());
     }
-    int fd = open(iom.work_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) System_Fatal(errno, iom.work_name.c_str());
+    int fd;
+    while ((fd = open(iom.work_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
+        if (errno != EEXIST) System_Fatal(errno, iom.work_name.c_str());
+        Make_Work_Name();
+    }
+    Forget_File(iom.work_name);
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr) System_Fatal(errno, iom.work_name.c_str());
     return Remember(f, iom.work_name.c_str());
@@ -230,23 +353,35 @@ std::string Next_Candidate(const char* directory, const char* prefix, const char
 }
 }  // namespace
 
-void IOM_Start() {
-    SYS_Set_Handler(0x1000, IOM_Handler);
-    if (iom.null_stream == nullptr) {
-        iom.null_stream = fopen("/dev/null", "wb");
-        if (iom.null_stream == nullptr) System_Fatal(errno, "nul");
-    }
+namespace {
+void Make_Work_Name() {
     char* work = IOM_Unique_Name(nullptr, "xx", ".tmp");
     char* absolute = PATH_Absolute(work);
     iom.work_name = PATH_Host(absolute);
     MEM_Free(absolute);
     MEM_Free(work);
 }
+}  // namespace
+
+void IOM_Start() {
+    SYS_Set_Handler(0x1000, IOM_Handler);
+    if (iom.null_stream == nullptr) {
+        iom.null_stream = fopen("/dev/null", "wb");
+        if (iom.null_stream == nullptr) System_Fatal(errno, "nul");
+    }
+    Make_Work_Name();
+}
 
 void IOM_Initialize() {
+    Forget_Resolutions();
     FILE* null_stream = iom.null_stream;
     iom = IOM_State{};
     iom.null_stream = null_stream;
+}
+
+void IOM_Keep_Listings(bool keep) {
+    Forget_Resolutions();
+    iom.keep = keep;
 }
 
 FILE* IOM_Open_Write(const char* name) { return Open_For_Write(name, "w"); }
@@ -259,13 +394,14 @@ bool IOM_Exists(const char* name) {
     Device d = Device_Of(name);
     if (d != NOT_DEVICE && d != DEV_WORK) return true;
     std::string host = d == DEV_WORK ? iom.work_name : Resolve_Case(Host_Path(name));
-    FILE*       f = fopen(host.c_str(), "rb");
-    if (f != nullptr) {
-        fclose(f);
-        return true;
-    }
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    System_Fatal(errno, name);
+    auto        known = iom.exists.find(host);
+    if (known != iom.exists.end()) return known->second;
+    // opening for reading is the test, as a later open will do; no stream is needed for it
+    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    else if (errno != ENOENT && errno != ENOTDIR) System_Fatal(errno, name);
+    if (iom.keep) iom.exists.emplace(host, fd >= 0);
+    return fd >= 0;
 }
 
 void IOM_Close(FILE* stream) {
@@ -304,11 +440,14 @@ void IOM_Delete(const char* name) {
     Device d = Device_Of(name);
     if (d == DEV_WORK) {
         if (!iom.work_name.empty()) unlink(iom.work_name.c_str());
+        Forget_File(iom.work_name);
         return;
     }
     if (d != NOT_DEVICE) return;
     std::string host = Host_Path(name);
-    if (unlink(host.c_str()) != 0) System_Fatal(errno, name);
+    int         failed = unlink(host.c_str());
+    Forget_File(host);
+    if (failed != 0) System_Fatal(errno, name);
 }
 
 uint8_t IOM_Read_Byte(FILE* stream) {
@@ -417,6 +556,7 @@ FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* ext
         int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) System_Fatal(errno, candidate.c_str());
+        Forget_File(host);
         FILE* f = fdopen(fd, "w");
         if (f == nullptr) System_Fatal(errno, candidate.c_str());
         *name = MEM_Strdup(host.c_str());
@@ -426,12 +566,26 @@ FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* ext
 
 const char* IOM_Work_Name() { return iom.work_name.c_str(); }
 
+namespace {
+File_Id Identity(const char* name) {
+    std::string host = Resolve_Case(Host_Path(name));
+    if (iom.keep) {
+        auto known = iom.ids.find(host);
+        if (known != iom.ids.end()) return known->second;
+    }
+    struct stat st;
+    File_Id     id = stat(host.c_str(), &st) == 0 ? File_Id{true, st.st_dev, st.st_ino} : File_Id{false, 0, 0};
+    if (iom.keep) iom.ids.emplace(host, id);
+    return id;
+}
+}  // namespace
+
 bool IOM_Same_File(const char* a, const char* b) {
     if (IOM_Is_Device(a) || IOM_Is_Device(b)) return false;
-    struct stat sa, sb;
-    if (stat(Resolve_Case(Host_Path(a)).c_str(), &sa) != 0) return false;
-    if (stat(Resolve_Case(Host_Path(b)).c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    File_Id ia = Identity(a);
+    if (!ia.exists) return false;
+    File_Id ib = Identity(b);
+    return ib.exists && ia.dev == ib.dev && ia.ino == ib.ino;
 }
 
 const char* IOM_Stream_Name(FILE* stream) {

@@ -9,6 +9,11 @@
 
 void  IOM_Start();       // message handler, null device, work file name
 void  IOM_Initialize();  // forgets the work file name and the unique-name state (tests)
+// On: the folders of the inputs are taken to change during the run only through this layer, so
+// the case-insensitive lookups of names read, IOM_Exists and IOM_Same_File remember what they
+// found until this layer creates or deletes a file of that name (in any case) or in that folder.
+// Off (the start state): every lookup reads the folders afresh.
+void  IOM_Keep_Listings(bool keep);
 
 FILE* IOM_Open_Write(const char* name);        // "w"
 FILE* IOM_Open_Write_Bin(const char* name);    // "wb"; ":WORK:" is created exclusively

@@ -2,6 +2,7 @@
 // extensions and the case-insensitive lookup of names read.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -110,6 +111,46 @@ TEST_F(Files, FoldedNamesAreFoundIgnoringCase) {
     EXPECT_STREQ(buf, "low!");
 }
 
+// Kept listings find what fresh lookups find, and forget what a file made or removed through the
+// layer could change: its folder's listing and the lookups of its name.
+TEST_F(Files, KeptListingsResolveAsFreshOnesUntilTheLayerChangesThem) {
+    auto first_four = [](const char* name) {
+        char  buf[5] = {};
+        FILE* f = IOM_Open_Read(name);
+        IOM_Read_Block(f, buf, 4);
+        IOM_Close(f);
+        return std::string(buf);
+    };
+    auto write_through_layer = [](const char* name, const char* text) {
+        FILE* f = IOM_Open_Write_Bin(name);
+        IOM_Write_Block(f, text, strlen(text));
+        IOM_Close(f);
+    };
+    ASSERT_EQ(mkdir("Lib", 0700), 0);
+    Write_File("Lib/main.obj", "low!");
+    Write_File("Lib/Main.obj", "main");
+    IOM_Keep_Listings(true);
+    EXPECT_EQ(first_four("LIB/MAIN.OBJ"), "main");  // first in byte order
+    EXPECT_EQ(first_four("Lib/main.obj"), "low!");  // the exact spelling wins
+    EXPECT_TRUE(IOM_Exists("LIB/MAIN.OBJ"));
+    EXPECT_FALSE(IOM_Exists("LIB/OTHER.OBJ"));
+    // made behind the layer's back: the kept answers stand, also after writes of other names
+    Write_File("Lib/MAIN.obj", "MAIN");
+    Write_File("Lib/other.obj", "othr");
+    write_through_layer("out.abs", "out!");
+    EXPECT_EQ(first_four("LIB/MAIN.OBJ"), "main");
+    EXPECT_FALSE(IOM_Exists("LIB/OTHER.OBJ"));
+    // a file of such a name made through the layer is found, and its folder read afresh
+    write_through_layer("Lib/MAIN.OBJ", "NEW!");
+    EXPECT_EQ(first_four("LIB/MAIN.OBJ"), "NEW!");
+    EXPECT_TRUE(IOM_Exists("lib/other.obj"));
+    IOM_Delete("Lib/MAIN.OBJ");
+    EXPECT_EQ(first_four("LIB/MAIN.OBJ"), "MAIN");
+    IOM_Keep_Listings(false);
+    Write_File("Lib/OTHER.obj", "OTHR");
+    EXPECT_EQ(first_four("LIB/OTHER.OBJ"), "OTHR");  // not kept: read afresh
+}
+
 TEST_F(Files, EndOfFileIsFatalAndNamesTheFile) {
     Write_File("short.obj", "ab");
     FILE* f = IOM_Open_Read_Bin("short.obj");
@@ -173,6 +214,22 @@ TEST_F(Files, WorkFileIsDeletedQuietly) {
     FILE* r = IOM_Open_Read_Bin(":work:");
     EXPECT_EQ(IOM_Read_Byte(r), 7);
     IOM_Close(r);
+    IOM_Delete(":WORK:");
+    EXPECT_NE(access(IOM_Work_Name(), F_OK), 0);
+}
+
+TEST_F(Files, WorkFileNameTakenByAnotherRunGivesWay) {
+    std::string taken = IOM_Work_Name();
+    Write_File(taken.c_str(), "other run");
+    FILE* w = IOM_Open_Write_Bin(":WORK:");
+    IOM_Write_Byte(w, 1);
+    IOM_Close(w);
+    EXPECT_NE(std::string(IOM_Work_Name()), taken);
+    FILE* t = fopen(taken.c_str(), "r");
+    char  buf[10] = {};
+    ASSERT_EQ(fread(buf, 1, 9, t), 9u);
+    fclose(t);
+    EXPECT_STREQ(buf, "other run");
     IOM_Delete(":WORK:");
     EXPECT_NE(access(IOM_Work_Name(), F_OK), 0);
 }

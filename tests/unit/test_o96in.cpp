@@ -1,6 +1,9 @@
 // Unit tests of the item readers: each record kind read from files made with the assembler's
 // text form, with the checks that refuse malformed entries.
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "omf96/o96in.h"
 #include "omf96/o96util.h"
@@ -355,15 +358,30 @@ const Ancestor_Case ancestor_cases[] = {
     {"  seg CODE\n  seg CODE@10\n", 4, -1, 11, "Invalid segment type: 10"},
     {"  seg DATA\n  seg DATA\n", 6, -1, 11, "Invalid segment type: 1"},
     {"  seg DATA\n  seg DATA\n", 8, 2, 0, ""},
+    // a linked version-8 module names its segments of the version-8 types in its ancestors
+    {"  seg REG@16\n  seg CONST@20\n  seg FARCONST@25\n  seg FARCONST@25\n  seg HEAP\n  seg OFARDATA\n", 8, 6, 0, ""},
+    {"  seg FARCONST@25\n", 6, -1, 11, "Invalid segment type: 25"},
+    {"  seg HEAP\n", 6, -1, 11, "Invalid segment type: 12"},
     {"  seg CODE\n  seg DATA\n  seg REG\n  seg OVRLY\n  seg CONST\n  seg FARDATA\n  seg FARCONST\n", 6, 7, 0, ""},
     {"  seg CODE\n  seg DATA\n  seg REG\n  seg OVRLY\n  seg CONST\n  seg FARDATA\n  seg FARCONST\n  seg DATA\n", 6, -1,
      99, "Internal fatal error, please report: o96in, "},
-    {"  seg CODE\n  seg DATA\n  seg DATA\n  seg DATA\n  seg DATA\n  seg DATA\n  seg DATA\n  seg DATA\n", 8, -1,
-     1, "Record too long: "},
 };
 
+// A version-8 ancestor names up to 26 segments (one per segment type of a linked module); a
+// 27th entry is refused.
+std::string Data_Entries(int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k) text += "  seg DATA\n";
+    return text;
+}
+
 TEST_F(Item_Readers, ModuleAncestors) {
-    for (const Ancestor_Case& c : ancestor_cases) {
+    std::vector<Ancestor_Case> cases(std::begin(ancestor_cases), std::end(ancestor_cases));
+    std::string eight = Data_Entries(8), all = Data_Entries(26), too_many = Data_Entries(27);
+    cases.push_back({eight.c_str(), 8, 8, 0, ""});
+    cases.push_back({all.c_str(), 8, 26, 0, ""});
+    cases.push_back({too_many.c_str(), 8, -1, 1, "Record too long: "});
+    for (const Ancestor_Case& c : cases) {
         Open_Bad_Module(std::string("ModAnc name=A\n") + c.entries + "Mod_End\nEof\n", c.version);
         if (c.count >= 0) {
             const O96_ModAnc_Rec* m = O96_Get_ModAnc();

@@ -1,0 +1,109 @@
+// hexin.cpp: one pass over the records with the linker's own item readers; whatever the image
+// does not need (symbols, types, debugging records) is passed over. A Content record's offset is
+// an absolute address exactly when its segment id is absolute, which is what a located module holds.
+#include "tools/common/hexin.h"
+
+#include "omf96/o96in.h"
+#include "omf96/o96util.h"
+#include "support/utl.h"
+
+namespace {
+struct HXI_State {
+    HXI_Module*  module = nullptr;
+    std::string* error = nullptr;
+    bool         header_seen = false;
+    uint8_t      content_seg_id = 0;  // of the last Content record, for the fixup message
+    uint32_t     content_offset = 0;
+};
+HXI_State hxi;
+
+const char* const link_first = "; only a linked and located module can become an image";
+
+bool Refuse(const std::string& reason) {
+    *hxi.error = reason;
+    return false;
+}
+
+bool Take_Mod_Hdr() {
+    if (hxi.header_seen) return Refuse("the file holds more than one module; a located module is a single one");
+    hxi.header_seen = true;
+    const O96_Mod_Hdr_Rec* h = O96_Get_Mod_Hdr();
+    hxi.module->name = h->name;
+    if (!h->ended) O96_Skip_Record();
+    return true;
+}
+
+bool Take_Seg_Def() {
+    for (bool ended = false; !ended;) {
+        const O96_Seg_Def_Rec* s = O96_Get_Seg_Def();
+        if ((s->seg_id & SEG_RELOCATABLE) != 0)
+            return Refuse(UTL_Sprintf("segment %s is relocatable%s", O96_Seg_Type_Name(s->seg_id), link_first));
+        hxi.module->segments.push_back(HXI_Segment{s->seg_id, s->align_or_base, s->size});
+        ended = s->ended;
+    }
+    return true;
+}
+
+bool Take_Content() {
+    const O96_Content_Rec* c = O96_Get_Content();
+    if ((c->seg_id & SEG_RELOCATABLE) != 0)
+        return Refuse(UTL_Sprintf("the contents at offset %s of a relocatable %s segment have no address yet%s",
+                                  HEX_Address_Text(c->offset), O96_Seg_Type_Name(c->seg_id), link_first));
+    uint64_t end = static_cast<uint64_t>(c->offset) + c->length;
+    if (end > static_cast<uint64_t>(HEX_ADDRESS_MAX) + 1)
+        return Refuse(UTL_Sprintf("the contents at %s run past the 24-bit address space",
+                                  HEX_Range_Text(c->offset, static_cast<uint32_t>(end - 1))));
+    HEX_Add(&hxi.module->image, c->offset, c->data, c->length);
+    hxi.content_seg_id = c->seg_id;
+    hxi.content_offset = c->offset;
+    if (!c->ended) O96_Skip_Record();
+    return true;
+}
+
+bool Take_Fixup() {
+    return Refuse(UTL_Sprintf("the contents of %s at %s still wait for a fixup%s", O96_Seg_Type_Name(hxi.content_seg_id),
+                              HEX_Address_Text(hxi.content_offset), link_first));
+}
+
+bool Take_Lib_Hdr() { return Refuse("the file is a library, not a located module"); }
+
+bool Pass_Over() {
+    O96_Skip_Record();
+    return true;
+}
+
+using Take_Fn = bool (*)();
+struct Take_Row {
+    uint8_t type;
+    Take_Fn fn;
+};
+const Take_Row take_rows[] = {
+    {REC_MOD_HDR, Take_Mod_Hdr}, {REC_SEG_DEF, Take_Seg_Def}, {REC_CONTENT, Take_Content},
+    {REC_FIXUP, Take_Fixup},     {REC_FIXUP2, Take_Fixup},    {REC_LIB_HDR, Take_Lib_Hdr},
+};
+
+Take_Fn Taker_Of(uint8_t type) {
+    for (const Take_Row& row : take_rows)
+        if (row.type == type) return row.fn;
+    return Pass_Over;
+}
+
+bool Take_Records() {
+    while (O96_Record_Type() != REC_EOF)
+        if (!Taker_Of(O96_Record_Type())()) return false;
+    if (!hxi.header_seen) return Refuse("the file holds no module");
+    return HEX_Normalize(&hxi.module->image, hxi.error);
+}
+}  // namespace
+
+bool HXI_Read_Module(const char* file_name, HXI_Module* module, std::string* error) {
+    hxi = HXI_State{};
+    *module = HXI_Module{};
+    hxi.module = module;
+    hxi.error = error;
+    O96_Open_Input(file_name);
+    bool ok = Take_Records();
+    O96_Close_Input();
+    hxi = HXI_State{};
+    return ok;
+}

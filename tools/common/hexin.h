@@ -1,0 +1,24 @@
+// hexin.h: reads a located module for its device image: its name, its absolute segments and its
+// contents. A module that still needs a link (relocatable segments or contents, fixups) is
+// refused, since an image of it would hold unpatched bytes at addresses nobody chose yet.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/common/hex.h"
+
+struct HXI_Segment {
+    uint8_t  seg_id;  // absolute: bits 0-4 the segment type
+    uint32_t base;
+    uint32_t size;
+};
+struct HXI_Module {
+    std::string              name;
+    std::vector<HXI_Segment> segments;  // in the order of the Seg_Def entries
+    HEX_Image                image;     // normalized
+};
+
+// False with the reason in *error when the file is no located module or its contents overlap;
+// a malformed file ends the run with the reader's fatal message.
+bool HXI_Read_Module(const char* file_name, HXI_Module* module, std::string* error);
