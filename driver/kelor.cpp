@@ -157,7 +157,8 @@ void KELOR_Start() {
     // an interrupt from here on still deletes the collection file and the work file
     SIG_Hold();
     Start_Tables();
-    SIG_Install(ERR_Message_File_Name(), IOM_Work_Name());
+    // the work file is watched from when it is created (the file layer tells)
+    SIG_Install(ERR_Message_File_Name(), nullptr);
     INV_Initialize();
     // expression trees are binary trees whose nodes carry one expression value each
     LIB_Initialize();

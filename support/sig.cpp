@@ -89,3 +89,10 @@ void SIG_Install(const char* first, const char* second) {
     sigprocmask(SIG_SETMASK, &sig.previous_mask, nullptr);
     sig.held = false;
 }
+
+void SIG_Watch_Work_File(const char* name) {
+    sigset_t set = Caught_Set(), before;
+    sigprocmask(SIG_BLOCK, &set, &before);
+    Watch(sig.names[1], name);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}

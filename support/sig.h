@@ -8,3 +8,6 @@ void SIG_Hold();        // SIGINT and SIGTERM wait until SIG_Install (a temporar
 // Watches the two names (null or "" for none) and catches both signals; a held signal arrives
 // now. A name too long for its buffer is not watched (deleting a cut name could hit another file).
 void SIG_Install(const char* first, const char* second);
+// The work file is watched from the moment this run creates it (its name may differ from the one
+// made at start-up, when another run took that one); null: no longer.
+void SIG_Watch_Work_File(const char* name);
