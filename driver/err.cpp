@@ -235,8 +235,9 @@ void ERR_Remove_Message_File() {
     }
 }
 
-int32_t ERR_Warning_Count() { return err.warnings; }
-int32_t ERR_Error_Count() { return err.errors; }
+const char* ERR_Message_File_Name() { return err.collection_name; }
+int32_t     ERR_Warning_Count() { return err.warnings; }
+int32_t     ERR_Error_Count() { return err.errors; }
 
 namespace {
 void Copy_Collection_Into_Print_File() {

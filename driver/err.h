@@ -6,11 +6,12 @@
 
 #include "support/utl.h"
 
-void    ERR_Initialize();           // counters 0, handlers registered, collection file created
-void    ERR_Remove_Message_File();  // close and delete the collection file; safe to repeat
-void    ERR_Conclude();             // messages into the print file, completion line, exit status
-int32_t ERR_Warning_Count();
-int32_t ERR_Error_Count();
+void        ERR_Initialize();           // counters 0, handlers registered, collection file created
+void        ERR_Remove_Message_File();  // close and delete the collection file; safe to repeat
+void        ERR_Conclude();             // messages into the print file, completion line, exit status
+const char* ERR_Message_File_Name();    // null once the collection file is removed
+int32_t     ERR_Warning_Count();
+int32_t     ERR_Error_Count();
 
 bool KELOR_SYS_error_handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs);
 bool KELOR_SYS_system_handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* args, int nargs);

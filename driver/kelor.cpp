@@ -27,6 +27,7 @@
 #include "support/bin_tree.h"
 #include "support/iom.h"
 #include "support/mem.h"
+#include "support/sig.h"
 #include "support/sys.h"
 #include "types/br.h"
 
@@ -124,12 +125,7 @@ void Run(int argc, char** argv) {
         kelor.exit_status = 1;
         return;
     }
-    Start_Services();
-    Start_Tables();
-    INV_Initialize();
-    // expression trees are binary trees whose nodes carry one expression value each
-    LIB_Initialize();
-    BT_Set_Node_Data(static_cast<int32_t>(EXP_VALUE_SIZE), EXP_Value_Constructor);
+    KELOR_Start();
 
     // the command line, command files and controls; the print file opens with its header
     INV_Parse_Invocation(argc, argv);
@@ -156,15 +152,30 @@ void Run(int argc, char** argv) {
 }
 }  // namespace
 
+void KELOR_Start() {
+    Start_Services();
+    // an interrupt from here on still deletes the collection file and the work file
+    SIG_Hold();
+    Start_Tables();
+    // the work file is watched from when it is created (the file layer tells)
+    SIG_Install(ERR_Message_File_Name(), nullptr);
+    INV_Initialize();
+    // expression trees are binary trees whose nodes carry one expression value each
+    LIB_Initialize();
+    BT_Set_Node_Data(static_cast<int32_t>(EXP_VALUE_SIZE), EXP_Value_Constructor);
+}
+
 int KELOR_Main(int argc, char** argv) {
+    int status;
     try {
         Run(argc, argv);
+        status = kelor.exit_status;
     } catch (const SYS_Exit_Request& request) {
-        fflush(stdout);
-        return request.status;
+        status = request.status;
     }
+    SIG_Initialize();
     fflush(stdout);
-    return kelor.exit_status;
+    return status;
 }
 
 void KELOR_Cleanup() {

@@ -13,6 +13,9 @@ extern const char* const KELOR_BUILD;        // "186"
 extern const char* const KELOR_FAMILY;       // "MCS-96"
 
 int  KELOR_Main(int argc, char** argv);      // the whole run; returns the exit status
+// Start-up of the services and tables, interrupts caught; KELOR_Main runs it before the phases,
+// tests that run the phases one by one call it themselves (and SIG_Initialize when done).
+void KELOR_Start();
 void KELOR_Cleanup();                        // deletes the temporary files; run before every fatal exit
 void KELOR_Print_Identification();           // two lines at the head of the print file
 void KELOR_Set_Exit_Status(int status);

@@ -85,7 +85,11 @@ void Add_Derived(const char* from, const char* extension, uint8_t sub_type) {
     std::string base = from;
     if (base.size() > 255) base.resize(255);
     char* name = IOM_Set_Extension(base.c_str(), extension);
-    if (FIL_Add_Named(name, sub_type)) SYS_Fatal(MSG_F209, name);
+    if (FIL_Add_Named(name, sub_type)) {
+        std::string refused = name;  // the run ends here: the block must not be lost
+        MEM_Free(name);
+        SYS_Fatal(MSG_F209, refused);
+    }
     if (sub_type == FIL_SUB_OUTPUT) PRT_Echo_Item(1, name);
     MEM_Free(name);
 }

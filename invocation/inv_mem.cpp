@@ -191,6 +191,21 @@ struct Overlay_Parse {
     size_t      pos;
     int         kind;
     int         count;
+    int         depth;  // of the parse, which is also the depth of the tree the analysis walks
+};
+
+// Each level of parentheses and each link of a chain is one level of recursion here and in the
+// overlay analysis; far more than any real description needs, far less than the stack holds.
+constexpr int OVERLAY_MAX_DEPTH = 1000;
+
+struct Overlay_Level {
+    Overlay_Parse& p;
+    explicit Overlay_Level(Overlay_Parse& parse) : p(parse) {
+        if (++p.depth > OVERLAY_MAX_DEPTH) SYS_Fatal(MSG_F237);
+    }
+    ~Overlay_Level() { --p.depth; }
+    Overlay_Level(const Overlay_Level&) = delete;
+    Overlay_Level& operator=(const Overlay_Level&) = delete;
 };
 
 OVL_Tree_Nd* New_Node(uint8_t node_kind, OVL_Tree_Nd* left, OVL_Tree_Nd* right, IDN_Nd* module) {
@@ -243,7 +258,8 @@ OVL_Tree_Nd* Overlay_Primary(Overlay_Parse& p) {
 }
 
 OVL_Tree_Nd* Overlay_Sequence(Overlay_Parse& p) {
-    OVL_Tree_Nd* left = Overlay_Primary(p);
+    Overlay_Level level(p);
+    OVL_Tree_Nd*  left = Overlay_Primary(p);
     char         c = Peek(p);
     if (c != '-' && c != '=') return left;
     if (Peek(p, 1) != '>' && Peek(p, 1) != ']') SYS_Fatal(MSG_F201, "Expecting -> or -]");
@@ -252,7 +268,8 @@ OVL_Tree_Nd* Overlay_Sequence(Overlay_Parse& p) {
 }
 
 OVL_Tree_Nd* Overlay_List(Overlay_Parse& p) {
-    OVL_Tree_Nd* left = Overlay_Sequence(p);
+    Overlay_Level level(p);
+    OVL_Tree_Nd*  left = Overlay_Sequence(p);
     if (Peek(p) != ',') return left;
     ++p.pos;
     return New_Node(OVL_ALTERNATIVE, left, Overlay_List(p), nullptr);
@@ -291,7 +308,7 @@ uint16_t INV_Overlay_Handler(uint16_t item, const char* argument) {
     else INV_Settings_Edit().DATAOVERLAY = !negated;
     if (negated && text.empty()) return static_cast<uint16_t>(id);
     MOD_Initialize_Control_L(FIL_Dummy_File());
-    Overlay_Parse p{Without_Blanks(text.c_str()), 0, kind, 0};
+    Overlay_Parse p{Without_Blanks(text.c_str()), 0, kind, 0, 0};
     OVL_Tree_Nd*  tree = Overlay_List(p);
     mem.tree[kind] = tree;
     mem.count[kind] = p.count;

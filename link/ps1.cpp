@@ -81,6 +81,8 @@ struct PS1_State {
     uint32_t                     ahead_hash[AHEAD_RING] = {};
     bool                         ahead_known[AHEAD_RING] = {};
     int                          entry = 0;
+    // the type definition being read: a fatal message in its leaves must not lose it
+    BR_Branch_Nd*                open_branch = nullptr;
 };
 PS1_State ps1;
 
@@ -180,6 +182,7 @@ void Process_Typ_Def() {
     int32_t offset = MOD_Record(ps1.module)->type_index_offset;
     while (O96_Record_Type() == REC_TYP_DEF) {
         BR_Branch_Nd* branch = BR1_New_Branch();
+        ps1.open_branch = branch;
         for (;;) {
             const O96_Leaf_Rec* leaf = O96_Get_Leaf();
             uint8_t             lb = leaf->leaf_byte;
@@ -192,6 +195,7 @@ void Process_Typ_Def() {
             MEM_Free(leaf->text);
             if ((leaf->leaf_byte & LEAF_CODE_MASK) == LEAF_EOB) break;
         }
+        ps1.open_branch = nullptr;
         BR3_Update_Branch(branch, offset);
         bool     found = false;
         uint16_t global = BR1_Lookup_Add(branch, &found);
@@ -652,6 +656,7 @@ void Process_File() {
 }  // namespace
 
 void PS1_Initialize() {
+    BR1_Free_Branch(ps1.open_branch);
     MEM_Free(ps1.fixup2);
     ps1 = PS1_State{};
     EXP_Set_Symbol_Lookup(Symbol_Lookup);

@@ -22,6 +22,7 @@
 
 #include "support/mem.h"
 #include "support/path.h"
+#include "support/sig.h"
 #include "support/sys.h"
 
 namespace {
@@ -68,6 +69,7 @@ struct File_Id {
 struct IOM_State {
     FILE*                  null_stream = nullptr;
     std::string            work_name;
+    bool                   work_created = false;  // by this run: only then is it ours to delete
     std::string            stamp;        // 7 hexadecimal digits, made on first use
     char                   letters[5] = {0, 0, 0, 0, 0};
     std::vector<Open_File> open;
@@ -335,6 +337,8 @@ FILE* Open_Work(const char* mode, bool create) {
         Make_Work_Name();
     }
     Forget_File(iom.work_name);
+    iom.work_created = true;
+    SIG_Watch_Work_File(iom.work_name.c_str());
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr) System_Fatal(errno, iom.work_name.c_str());
     return Remember(f, iom.work_name.c_str());
@@ -441,6 +445,7 @@ FILE* IOM_Open_Update_Bin(const char* name) { return Open_For_Read(name, "r+b");
 bool IOM_Exists(const char* name) {
     Device d = Device_Of(name);
     if (d != NOT_DEVICE && d != DEV_WORK) return true;
+    if (d == DEV_WORK && !iom.work_created) return false;  // another run's file of that name is not ours
     std::string host = d == DEV_WORK ? iom.work_name : Resolve_Case(Host_Path(name));
     auto        known = iom.exists.find(host);
     if (known != iom.exists.end()) return known->second;
@@ -575,7 +580,11 @@ void IOM_Discard(FILE* stream) {
 void IOM_Delete(const char* name) {
     Device d = Device_Of(name);
     if (d == DEV_WORK) {
-        if (!iom.work_name.empty()) unlink(iom.work_name.c_str());
+        // a run that never wrote its work file must not delete another run's file of that name
+        if (!iom.work_created) return;
+        unlink(iom.work_name.c_str());
+        iom.work_created = false;
+        SIG_Watch_Work_File(nullptr);
         Forget_File(iom.work_name);
         return;
     }

@@ -22,7 +22,7 @@ struct Out {
     }
 };
 
-struct Spec {
+struct Directive {
     bool left = false, zero = false, plus = false, space = false, alt = false;
     int  width = 0;
     int  precision = -1;
@@ -52,7 +52,7 @@ int Digits(uint32_t v, unsigned base, bool upper, char* digits) {
     return n;
 }
 
-void Put_Number(Out& out, const Spec& spec, char conv, const UTL_Arg* a) {
+void Put_Number(Out& out, const Directive& dir, char conv, const UTL_Arg* a) {
     uint32_t raw = a->kind == UTL_Arg::INT ? static_cast<uint32_t>(a->i) : 0;
     bool     negative = false;
     uint32_t magnitude = raw;
@@ -64,57 +64,57 @@ void Put_Number(Out& out, const Spec& spec, char conv, const UTL_Arg* a) {
     unsigned base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
     char     digits[16];
     int      nd = Digits(magnitude, base, conv == 'X', digits);
-    if (spec.precision == 0 && magnitude == 0) nd = 0;
-    int zeros = spec.precision > nd ? spec.precision - nd : 0;
-    char sign = negative ? '-' : (conv == 'd' || conv == 'i') && spec.plus ? '+'
-              : (conv == 'd' || conv == 'i') && spec.space ? ' ' : 0;
+    if (dir.precision == 0 && magnitude == 0) nd = 0;
+    int zeros = dir.precision > nd ? dir.precision - nd : 0;
+    char sign = negative ? '-' : (conv == 'd' || conv == 'i') && dir.plus ? '+'
+              : (conv == 'd' || conv == 'i') && dir.space ? ' ' : 0;
     const char* prefix = "";
-    if (spec.alt && magnitude != 0 && base == 16) prefix = conv == 'X' ? "0X" : "0x";
-    if (spec.alt && base == 8 && zeros == 0 && (nd == 0 || digits[0] != '0')) prefix = "0";
+    if (dir.alt && magnitude != 0 && base == 16) prefix = conv == 'X' ? "0X" : "0x";
+    if (dir.alt && base == 8 && zeros == 0 && (nd == 0 || digits[0] != '0')) prefix = "0";
     int body = (sign ? 1 : 0) + static_cast<int>(strlen(prefix)) + zeros + nd;
-    int pad = spec.width > body ? spec.width - body : 0;
-    if (!spec.left && !(spec.zero && spec.precision < 0)) out.Pad(' ', pad);
+    int pad = dir.width > body ? dir.width - body : 0;
+    if (!dir.left && !(dir.zero && dir.precision < 0)) out.Pad(' ', pad);
     if (sign) out.Put(sign);
     out.Put_N(prefix, strlen(prefix));
-    if (!spec.left && spec.zero && spec.precision < 0) out.Pad('0', pad);
+    if (!dir.left && dir.zero && dir.precision < 0) out.Pad('0', pad);
     out.Pad('0', zeros);
     out.Put_N(digits, static_cast<size_t>(nd));
-    if (spec.left) out.Pad(' ', pad);
+    if (dir.left) out.Pad(' ', pad);
 }
 
-void Put_String(Out& out, const Spec& spec, const char* s) {
+void Put_String(Out& out, const Directive& dir, const char* s) {
     size_t n = strlen(s);
-    if (spec.precision >= 0 && n > static_cast<size_t>(spec.precision)) n = static_cast<size_t>(spec.precision);
-    int pad = spec.width > static_cast<int>(n) ? spec.width - static_cast<int>(n) : 0;
-    if (!spec.left) out.Pad(' ', pad);
+    if (dir.precision >= 0 && n > static_cast<size_t>(dir.precision)) n = static_cast<size_t>(dir.precision);
+    int pad = dir.width > static_cast<int>(n) ? dir.width - static_cast<int>(n) : 0;
+    if (!dir.left) out.Pad(' ', pad);
     out.Put_N(s, n);
-    if (spec.left) out.Pad(' ', pad);
+    if (dir.left) out.Pad(' ', pad);
 }
 
-const char* Parse_Spec(const char* p, Spec& spec, const UTL_Arg* args, int nargs, int* used) {
+const char* Parse_Directive(const char* p, Directive& dir, const UTL_Arg* args, int nargs, int* used) {
     for (;; ++p) {
-        if (*p == '-') spec.left = true;
-        else if (*p == '0') spec.zero = true;
-        else if (*p == '+') spec.plus = true;
-        else if (*p == ' ') spec.space = true;
-        else if (*p == '#') spec.alt = true;
+        if (*p == '-') dir.left = true;
+        else if (*p == '0') dir.zero = true;
+        else if (*p == '+') dir.plus = true;
+        else if (*p == ' ') dir.space = true;
+        else if (*p == '#') dir.alt = true;
         else break;
     }
     if (*p == '*') {
-        spec.width = Int_Of(Next_Arg(args, nargs, used));
-        if (spec.width < 0) { spec.left = true; spec.width = -spec.width; }
+        dir.width = Int_Of(Next_Arg(args, nargs, used));
+        if (dir.width < 0) { dir.left = true; dir.width = -dir.width; }
         ++p;
     } else {
-        while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9') dir.width = dir.width * 10 + (*p++ - '0');
     }
     if (*p == '.') {
         ++p;
-        spec.precision = 0;
+        dir.precision = 0;
         if (*p == '*') {
-            spec.precision = Int_Of(Next_Arg(args, nargs, used));
+            dir.precision = Int_Of(Next_Arg(args, nargs, used));
             ++p;
         } else {
-            while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
+            while (*p >= '0' && *p <= '9') dir.precision = dir.precision * 10 + (*p++ - '0');
         }
     }
     while (*p == 'h' || *p == 'l' || *p == 'z' || *p == 'j' || *p == 't' || *p == 'L') ++p;
@@ -129,23 +129,23 @@ size_t UTL_Format(char* out_buf, size_t cap, const char* format, const UTL_Arg* 
     for (const char* p = format; *p != '\0'; ++p) {
         if (*p != '%') { out.Put(*p); continue; }
         const char* start = p;
-        Spec        spec;
-        p = Parse_Spec(p + 1, spec, args, nargs, &used);
+        Directive        dir;
+        p = Parse_Directive(p + 1, dir, args, nargs, &used);
         char conv = *p;
         if (conv == '\0') { out.Put_N(start, strlen(start)); break; }
         if (conv == '%') { out.Put('%'); continue; }
         if (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X' || conv == 'o') {
-            Put_Number(out, spec, conv, Next_Arg(args, nargs, &used));
+            Put_Number(out, dir, conv, Next_Arg(args, nargs, &used));
         } else if (conv == 's') {
             const UTL_Arg* a = Next_Arg(args, nargs, &used);
-            Put_String(out, spec, a->kind == UTL_Arg::STR && a->s != nullptr ? a->s : "(null)");
+            Put_String(out, dir, a->kind == UTL_Arg::STR && a->s != nullptr ? a->s : "(null)");
         } else if (conv == 'c') {
             // a NUL character is written like any other, as printf does
             char c = static_cast<char>(Int_Of(Next_Arg(args, nargs, &used)));
-            int  pad = spec.width > 1 ? spec.width - 1 : 0;
-            if (!spec.left) out.Pad(' ', pad);
+            int  pad = dir.width > 1 ? dir.width - 1 : 0;
+            if (!dir.left) out.Pad(' ', pad);
             out.Put(c);
-            if (spec.left) out.Pad(' ', pad);
+            if (dir.left) out.Pad(' ', pad);
         } else {
             out.Put_N(start, static_cast<size_t>(p - start + 1));
         }

@@ -8,6 +8,12 @@ A case folder holds:
   env             optional NAME=VALUE lines added to the environment ({{TMP}}: the scratch folder;
                   NAME={{UNSET}} removes it). COPYRIGHT=QUORIST is set unless a case removes it
   stdin           optional text fed to kelor's standard input
+  setup           optional shell script run in the scratch folder just before kelor (to make
+                  folders, take permissions away, generate large inputs with $KELOR_AS, the
+                  object assembler, ...); when it exits with 77 the case is skipped, with the
+                  script's output as the reason. Files it makes count as inputs too
+  unprivileged    when present and the runner is root, the setup and kelor run as the user
+                  "nobody" (65534), for whom permissions are enforced
   NAME.o96        an object file (or library) in the object assembler's text form; it is
                   assembled into NAME in the scratch folder (main.obj.o96 -> main.obj)
   expect.status   the exit status (0 when the file is missing)
@@ -36,7 +42,8 @@ import subprocess
 import sys
 import tempfile
 
-RESERVED = {"run", "env", "stdin", "tool", "README", "README.md"}
+RESERVED = {"run", "env", "stdin", "tool", "setup", "unprivileged", "README", "README.md"}
+SKIP = 77
 
 
 def mask_to_regex(line):
@@ -127,6 +134,7 @@ def main():
         env["TMPDIR"] = tmpdir
         env["SOURCE_DATE_EPOCH"] = "0"
         env["VANCLIB"] = ""
+        env["KELOR_AS"] = tools.get("kelor-as", "")
         env_file = os.path.join(case, "env")
         if os.path.exists(env_file):
             for line in read_text(env_file).split("\n"):
@@ -137,10 +145,31 @@ def main():
                         env.pop(key, None)
                     else:
                         env[key] = value
+        as_user = {}
+        if os.path.exists(os.path.join(case, "unprivileged")) and os.geteuid() == 0:
+            as_user = {"user": 65534, "group": 65534, "extra_groups": []}
+            os.chmod(scratch, 0o755)
+            for folder, _, files in os.walk(scratch):
+                for name in [folder] + [os.path.join(folder, f) for f in files]:
+                    os.chown(name, 65534, 65534)
+        setup_file = os.path.join(case, "setup")
+        if os.path.exists(setup_file):
+            setup = subprocess.run(["sh", setup_file], cwd=work, env=env, capture_output=True, text=True,
+                                   **as_user)
+            if setup.returncode == SKIP:
+                print("skipped: " + (setup.stdout + setup.stderr).strip())
+                return SKIP
+            if setup.returncode != 0:
+                print("setup failed:\n%s%s" % (setup.stdout, setup.stderr))
+                return 1
+            for name in os.listdir(work):
+                path = os.path.join(work, name)
+                if name not in inputs and os.path.isfile(path) and os.access(path, os.R_OK):
+                    inputs[name] = digest(path)
         stdin_file = os.path.join(case, "stdin")
         stdin_data = open(stdin_file, "rb").read() if os.path.exists(stdin_file) else b""
         proc = subprocess.run([program] + run_words, cwd=work, env=env, input=stdin_data,
-                              capture_output=True, timeout=120)
+                              capture_output=True, timeout=120, **as_user)
         actual = {
             "status": "%d\n" % proc.returncode,
             "stdout": proc.stdout.decode("latin-1"),
@@ -188,6 +217,11 @@ def main():
         if args.keep:
             print("scratch folder: " + scratch)
         else:
+            # a setup may have taken permissions away
+            for folder, _, files in os.walk(scratch):
+                for name in [folder] + [os.path.join(folder, f) for f in files]:
+                    if not os.path.islink(name):
+                        os.chmod(name, 0o700)
             shutil.rmtree(scratch, ignore_errors=True)
     if problems:
         print("\n".join(problems))

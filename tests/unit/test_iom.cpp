@@ -218,6 +218,14 @@ TEST_F(Files, WorkFileIsDeletedQuietly) {
     EXPECT_NE(access(IOM_Work_Name(), F_OK), 0);
 }
 
+TEST_F(Files, WorkFileOfAnotherRunIsNeverDeleted) {
+    std::string other = IOM_Work_Name();  // another run in this folder got the same name first
+    Write_File(other.c_str(), "theirs");
+    EXPECT_FALSE(IOM_Exists(":WORK:"));
+    IOM_Delete(":WORK:");  // this run never wrote it: the clean-up of a fatal exit leaves it alone
+    EXPECT_EQ(access(other.c_str(), F_OK), 0);
+}
+
 TEST_F(Files, WorkFileNameTakenByAnotherRunGivesWay) {
     std::string taken = IOM_Work_Name();
     Write_File(taken.c_str(), "other run");

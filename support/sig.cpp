@@ -1,0 +1,98 @@
+// sig.cpp: the names live in fixed arrays that the handler reads; they are written only while
+// the signals are held or not yet caught, so the handler never sees half a name.
+#include "support/sig.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+namespace {
+constexpr int    SIGNALS = 2;
+constexpr int    CAUGHT[SIGNALS] = {SIGINT, SIGTERM};
+constexpr size_t NAME_ROOM = PATH_MAX;
+
+struct SIG_State {
+    char             names[2][NAME_ROOM] = {};
+    bool             installed = false;
+    bool             held = false;
+    struct sigaction previous[SIGNALS] = {};
+    sigset_t         previous_mask = {};
+};
+SIG_State sig;
+
+void Write_Text(const char* text) {
+    size_t n = strlen(text);
+    while (n > 0) {
+        ssize_t w = write(STDERR_FILENO, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+extern "C" void On_Signal(int number) {
+    for (const char* name : sig.names)
+        if (name[0] != '\0') unlink(name);
+    // the number by hand: no formatter is async-signal-safe
+    char digits[4] = {0, 0, 0, 0};
+    int  n = number > 0 && number < 1000 ? number : 0;
+    int  k = n >= 100 ? 3 : n >= 10 ? 2 : 1;
+    for (int i = k - 1; i >= 0; --i, n /= 10) digits[i] = static_cast<char>('0' + n % 10);
+    Write_Text("\n\nFATAL KELOR ERROR: Interrupted by signal ");
+    Write_Text(digits);
+    Write_Text("\n");
+    _exit(1);
+}
+
+sigset_t Caught_Set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : CAUGHT) sigaddset(&set, s);
+    return set;
+}
+
+void Watch(char* slot, const char* name) {
+    slot[0] = '\0';
+    if (name != nullptr && strlen(name) < NAME_ROOM) strcpy(slot, name);
+}
+}  // namespace
+
+void SIG_Initialize() {
+    if (sig.installed)
+        for (int k = 0; k < SIGNALS; ++k) sigaction(CAUGHT[k], &sig.previous[k], nullptr);
+    if (sig.held) sigprocmask(SIG_SETMASK, &sig.previous_mask, nullptr);
+    sig = SIG_State{};
+}
+
+void SIG_Hold() {
+    if (sig.held) return;
+    sigset_t set = Caught_Set();
+    sigprocmask(SIG_BLOCK, &set, &sig.previous_mask);
+    sig.held = true;
+}
+
+void SIG_Install(const char* first, const char* second) {
+    SIG_Hold();  // the names change while the handler cannot run
+    Watch(sig.names[0], first);
+    Watch(sig.names[1], second);
+    if (!sig.installed) {
+        struct sigaction action {};
+        action.sa_handler = On_Signal;
+        sigemptyset(&action.sa_mask);
+        for (int s : CAUGHT) sigaddset(&action.sa_mask, s);
+        for (int k = 0; k < SIGNALS; ++k) sigaction(CAUGHT[k], &action, &sig.previous[k]);
+        sig.installed = true;
+    }
+    // a signal that came while held is handled here
+    sigprocmask(SIG_SETMASK, &sig.previous_mask, nullptr);
+    sig.held = false;
+}
+
+void SIG_Watch_Work_File(const char* name) {
+    sigset_t set = Caught_Set(), before;
+    sigprocmask(SIG_BLOCK, &set, &before);
+    Watch(sig.names[1], name);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}

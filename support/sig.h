@@ -1,0 +1,13 @@
+// sig.h: an interrupted run (SIGINT, SIGTERM) still deletes its temporary files. The handler may
+// only make async-signal-safe calls, so the names it deletes are copied into fixed buffers
+// beforehand; it unlinks them, writes one line to standard error and ends the process with 1.
+#pragma once
+
+void SIG_Initialize();  // no names watched; the dispositions before SIG_Install come back
+void SIG_Hold();        // SIGINT and SIGTERM wait until SIG_Install (a temporary file is being made)
+// Watches the two names (null or "" for none) and catches both signals; a held signal arrives
+// now. A name too long for its buffer is not watched (deleting a cut name could hit another file).
+void SIG_Install(const char* first, const char* second);
+// The work file is watched from the moment this run creates it (its name may differ from the one
+// made at start-up, when another run took that one); null: no longer.
+void SIG_Watch_Work_File(const char* name);
