@@ -51,6 +51,7 @@ constexpr size_t WRITE_BUFFER = 64 * 1024;
 struct Open_File {
     FILE*       stream;
     std::string name;
+    char*       buffer;  // the stream's own buffer, or null for the C library's; freed after closing
 };
 
 // The entries of one directory by their names folded to lower case: for each, the first entry in
@@ -302,9 +303,20 @@ std::string Resolve_Case(const std::string& path) {
     return result;
 }
 
-FILE* Remember(FILE* stream, const char* name) {
-    iom.open.push_back(Open_File{stream, name});
+FILE* Remember(FILE* stream, const char* name, char* buffer = nullptr) {
+    iom.open.push_back(Open_File{stream, name, buffer});
     return stream;
+}
+
+// The buffer of a stream this layer remembers, which leaves the list of open streams.
+char* Forget_Stream(FILE* stream) {
+    for (size_t k = 0; k < iom.open.size(); ++k) {
+        if (iom.open[k].stream != stream) continue;
+        char* buffer = iom.open[k].buffer;
+        iom.open.erase(iom.open.begin() + static_cast<long>(k));
+        return buffer;
+    }
+    return nullptr;
 }
 
 FILE* Open_Host(const char* name, const char* mode, bool reading) {
@@ -312,12 +324,13 @@ FILE* Open_Host(const char* name, const char* mode, bool reading) {
     if (reading) host = Resolve_Case(host);
     FILE* f = fopen(host.c_str(), mode);
     if (f == nullptr) System_Fatal(errno, name);
-    if (!reading) {
-        Forget_File(host);
-        // the output module and the print file of a big link are tens of megabytes
-        setvbuf(f, nullptr, _IOFBF, WRITE_BUFFER);
-    }
-    return Remember(f, name);
+    if (reading) return Remember(f, name);
+    Forget_File(host);
+    // the output module and the print file of a big link are tens of megabytes: written in
+    // pieces of a larger buffer of its own (the C library would take the file system's block)
+    char* buffer = static_cast<char*>(MEM_Alloc(static_cast<int32_t>(WRITE_BUFFER)));
+    setvbuf(f, buffer, _IOFBF, WRITE_BUFFER);
+    return Remember(f, name, buffer);
 }
 
 void Make_Work_Name();
@@ -554,27 +567,21 @@ void IOM_Close(FILE* stream) {
         if (stream != stdin && fflush(stream) != 0) System_Fatal(errno, kept.c_str());
         return;
     }
-    for (size_t k = 0; k < iom.open.size(); ++k) {
-        if (iom.open[k].stream == stream) {
-            iom.open.erase(iom.open.begin() + static_cast<long>(k));
-            break;
-        }
-    }
-    bool had_error = ferror(stream) != 0;
-    int  saved = errno;
-    if (fclose(stream) != 0) System_Fatal(errno, kept.c_str());
+    char* buffer = Forget_Stream(stream);
+    bool  had_error = ferror(stream) != 0;
+    int   saved = errno;
+    int   closed = fclose(stream);
+    int   close_error = errno;
+    MEM_Free(buffer);
+    if (closed != 0) System_Fatal(close_error, kept.c_str());
     if (had_error) System_Fatal(saved != 0 ? saved : EIO, kept.c_str());
 }
 
 void IOM_Discard(FILE* stream) {
     if (stream == nullptr || stream == iom.null_stream || stream == stdout || stream == stdin || stream == stderr) return;
-    for (size_t k = 0; k < iom.open.size(); ++k) {
-        if (iom.open[k].stream == stream) {
-            iom.open.erase(iom.open.begin() + static_cast<long>(k));
-            break;
-        }
-    }
+    char* buffer = Forget_Stream(stream);
     fclose(stream);
+    MEM_Free(buffer);
 }
 
 void IOM_Delete(const char* name) {

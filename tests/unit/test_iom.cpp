@@ -355,3 +355,23 @@ TEST_F(Files, SameFileSeesAnOutputMadeSinceTheLastComparison) {
     EXPECT_FALSE(IOM_Same_File("out.abs", "a.obj"));
     IOM_Keep_Listings(false);
 }
+
+// Files written go through a buffer of the layer's own, larger than a block: contents longer than
+// it arrive whole, and a discarded stream releases it as a closed one does.
+TEST_F(Files, LongWritesArriveWholeThroughTheLayersBuffer) {
+    std::string text;
+    for (int k = 0; k < 30000; ++k) text += static_cast<char>('a' + k % 26);
+    FILE* f = IOM_Open_Write_Bin("long.abs");
+    IOM_Write_Block(f, text.data(), text.size());
+    IOM_Write_Byte(f, '!');
+    IOM_Close(f);
+    FILE*       r = fopen("long.abs", "rb");
+    std::string back;
+    for (int c; (c = getc(r)) != EOF;) back += static_cast<char>(c);
+    fclose(r);
+    EXPECT_EQ(back, text + "!");
+    FILE* d = IOM_Open_Write("discarded.m96");
+    IOM_Write_Block(d, text.data(), 5000);
+    IOM_Discard(d);
+    EXPECT_EQ(IOM_Stream_Name(d), nullptr);
+}
