@@ -3,7 +3,6 @@
 // blanks that came as one process argument stays one token.
 #include "invocation/getargs.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -244,15 +243,16 @@ const GA_Option* Find_Option(const GA_Option* options, const std::string& candid
     return nullptr;
 }
 
+// ASCII case folding, as strcasecmp does it in the program's (the C) locale.
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Every word of the invocation (every input name too) is tried against the table: a row whose
 // first letter differs is passed over without comparing the rest.
 const GA_Control* Find_Control(const GA_Control* controls, const std::string& word) {
-    int first = tolower(static_cast<unsigned char>(word[0]));
+    char first = Lower(word[0]);
     for (const GA_Control* row = controls; row->name != nullptr; ++row) {
-        if (tolower(static_cast<unsigned char>(row->name[0])) == first && strcasecmp(word.c_str(), row->name) == 0)
-            return row;
-        if (row->abbrev != nullptr && tolower(static_cast<unsigned char>(row->abbrev[0])) == first &&
-            strcasecmp(word.c_str(), row->abbrev) == 0)
+        if (Lower(row->name[0]) == first && strcasecmp(word.c_str(), row->name) == 0) return row;
+        if (row->abbrev != nullptr && Lower(row->abbrev[0]) == first && strcasecmp(word.c_str(), row->abbrev) == 0)
             return row;
     }
     return nullptr;

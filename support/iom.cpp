@@ -67,6 +67,12 @@ struct File_Id {
     ino_t ino;
 };
 
+struct Host_Info {
+    std::string host;
+    std::string resolved;
+    uint32_t    generation = 0;  // of the resolution; 0: not resolved yet
+};
+
 struct IOM_State {
     FILE*                  null_stream = nullptr;
     std::string            work_name;
@@ -82,7 +88,13 @@ struct IOM_State {
     std::unordered_map<std::string, bool>        exists;
     std::unordered_map<std::string, Dir_Listing> listings;
     std::unordered_map<std::string, File_Id>     ids;
-    std::unordered_map<std::string, std::string> hosts;  // name -> host path
+    // name -> its host path, and its resolution as found in that generation
+    std::unordered_map<std::string, Host_Info>   hosts;
+    // the directory part of the last path resolved, and what it resolved to (empty: nothing)
+    std::string last_directory;
+    std::string last_directory_resolved;
+    bool        last_directory_complete = false;
+    uint32_t    last_directory_generation = 0;
     uint32_t    generation = 1;  // changes whenever this layer makes or deletes a file
     std::string same_name;       // the first name of the last IOM_Same_File, and its identity
     File_Id     same_id{false, 0, 0};
@@ -140,16 +152,14 @@ bool Valid_File_Name(const char* name) {
 // The host path of an ordinary file name: checked, absolute, mapped. It follows from the name
 // and the current directory alone, so while listings are kept it is worked out once per name
 // (every input name is asked for several times).
+Host_Info& Kept_Host(const char* name);
+
 std::string Host_Path(const char* name) {
-    if (iom.keep) {
-        auto known = iom.hosts.find(name);
-        if (known != iom.hosts.end()) return known->second;
-    }
+    if (iom.keep) return Kept_Host(name).host;
     if (!Valid_File_Name(name)) SYS_Fatal(IOM_BAD_NAME, name);
     char*       absolute = PATH_Absolute(name);
     std::string host = PATH_Host(absolute);
     MEM_Free(absolute);
-    if (iom.keep) iom.hosts.emplace(name, host);
     return host;
 }
 
@@ -192,10 +202,15 @@ std::string Folded(const char* name) {
 
 // A name is touched by a change to the file when it names that file, or a path below it, in any
 // case: only such lookups can find something else now.
+// (Every kept name is tested this way when a file is made: no folded copy of each is made.)
 bool Touched(const std::string& name, const std::string& folded_file) {
-    std::string f = Folded(name.c_str());
-    return f.compare(0, folded_file.size(), folded_file) == 0 &&
-           (f.size() == folded_file.size() || f[folded_file.size()] == '/');
+    size_t n = folded_file.size();
+    if (name.size() < n || (name.size() > n && name[n] != '/')) return false;
+    for (size_t k = 0; k < n; ++k) {
+        char c = name[k];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != folded_file[k]) return false;
+    }
+    return true;
 }
 
 // This layer made or removed the file (a host path): what was kept about its folder and its name
@@ -267,14 +282,9 @@ std::string Matching_Entry(const std::string& directory, const std::string& name
     return found != l->first.end() ? found->second : "";
 }
 
-// Finds an existing path whose components match the given ones ignoring case; when several
-// entries of one directory match, the exact spelling wins, else the first in byte order.
-std::string Resolve_Uncached(const std::string& path) {
-    // with listings kept the walk below finds an exact spelling without asking the system; the
-    // names read are folded, so asking first would mostly be in vain
-    if (!iom.keep && Exists_Exactly(path)) return path;
-    std::string built = path[0] == '/' ? "/" : "";
-    size_t      k = path[0] == '/' ? 1 : 0;
+// Walks the components of path from offset k on, appending what each resolves to onto built;
+// false when one matches nothing.
+bool Resolve_From(const std::string& path, size_t k, std::string& built) {
     while (k <= path.size()) {
         size_t      e = path.find('/', k);
         std::string comp = path.substr(k, e == std::string::npos ? std::string::npos : e - k);
@@ -282,7 +292,7 @@ std::string Resolve_Uncached(const std::string& path) {
             std::string exact = built + comp;
             if (!Entry_Exists(built, comp) && comp != "." && comp != "..") {
                 std::string best = Matching_Entry(built, comp);
-                if (best.empty()) return path;
+                if (best.empty()) return false;
                 exact = built + best;
             }
             built = exact;
@@ -291,7 +301,41 @@ std::string Resolve_Uncached(const std::string& path) {
         if (e == std::string::npos) break;
         k = e + 1;
     }
-    return built;
+    return true;
+}
+
+// The folder of the names read is mostly the same from one to the next: while listings are kept,
+// the last folder's resolution is kept too, until this layer makes or deletes a file. False when
+// a component of the folder matches nothing.
+bool Resolve_Directory(const std::string& directory, std::string& built) {
+    if (iom.last_directory_generation != iom.generation || iom.last_directory != directory) {
+        std::string resolved = directory[0] == '/' ? "/" : "";
+        bool        complete = Resolve_From(directory, directory[0] == '/' ? 1 : 0, resolved);
+        iom.last_directory = directory;
+        iom.last_directory_resolved = resolved;
+        iom.last_directory_complete = complete;
+        iom.last_directory_generation = iom.generation;
+    }
+    built = iom.last_directory_resolved;
+    return iom.last_directory_complete;
+}
+
+// Finds an existing path whose components match the given ones ignoring case; when several
+// entries of one directory match, the exact spelling wins, else the first in byte order.
+std::string Resolve_Uncached(const std::string& path) {
+    // with listings kept the walk below finds an exact spelling without asking the system; the
+    // names read are folded, so asking first would mostly be in vain
+    if (!iom.keep && Exists_Exactly(path)) return path;
+    size_t      cut = path.find_last_of('/');
+    std::string built;
+    bool        complete;
+    if (iom.keep && cut != std::string::npos && cut > 0) {
+        complete = Resolve_Directory(path.substr(0, cut + 1), built) && Resolve_From(path, cut + 1, built);
+    } else {
+        built = path[0] == '/' ? "/" : "";
+        complete = Resolve_From(path, path[0] == '/' ? 1 : 0, built);
+    }
+    return complete ? built : path;
 }
 
 std::string Resolve_Case(const std::string& path) {
@@ -301,6 +345,31 @@ std::string Resolve_Case(const std::string& path) {
     std::string result = Resolve_Uncached(path);
     iom.resolved.emplace(path, result);
     return result;
+}
+
+Host_Info& Kept_Host(const char* name) {
+    auto [entry, added] = iom.hosts.try_emplace(name);
+    if (!added) return entry->second;
+    if (!Valid_File_Name(name)) {
+        iom.hosts.erase(entry);
+        SYS_Fatal(IOM_BAD_NAME, name);
+    }
+    char* absolute = PATH_Absolute(name);
+    entry->second.host = PATH_Host(absolute);
+    MEM_Free(absolute);
+    return entry->second;
+}
+
+// The host path of a name read, found ignoring case: while listings are kept, one lookup of the
+// name stands for the mapping and the resolution, until this layer makes or deletes a file.
+std::string Resolved_Host(const char* name) {
+    if (!iom.keep) return Resolve_Case(Host_Path(name));
+    Host_Info& info = Kept_Host(name);
+    if (info.generation != iom.generation) {
+        info.resolved = Resolve_Case(info.host);
+        info.generation = iom.generation;
+    }
+    return info.resolved;
 }
 
 FILE* Remember(FILE* stream, const char* name, char* buffer = nullptr) {
@@ -320,8 +389,7 @@ char* Forget_Stream(FILE* stream) {
 }
 
 FILE* Open_Host(const char* name, const char* mode, bool reading) {
-    std::string host = Host_Path(name);
-    if (reading) host = Resolve_Case(host);
+    std::string host = reading ? Resolved_Host(name) : Host_Path(name);
     FILE* f = fopen(host.c_str(), mode);
     if (f == nullptr) System_Fatal(errno, name);
     if (reading) return Remember(f, name);
@@ -459,7 +527,7 @@ bool IOM_Exists(const char* name) {
     Device d = Device_Of(name);
     if (d != NOT_DEVICE && d != DEV_WORK) return true;
     if (d == DEV_WORK && !iom.work_created) return false;  // another run's file of that name is not ours
-    std::string host = d == DEV_WORK ? iom.work_name : Resolve_Case(Host_Path(name));
+    std::string host = d == DEV_WORK ? iom.work_name : Resolved_Host(name);
     auto        known = iom.exists.find(host);
     if (known != iom.exists.end()) return known->second;
     // opening for reading is the test, as a later open will do; no stream is needed for it
@@ -520,7 +588,7 @@ void IOM_Load(const char* name, IOM_File_Image* image) {
     image->name = name;
     if (Device_Of(name) != NOT_DEVICE) return Load_Stream(Open_For_Read(name, "rb"), image);
     // the name just tested is the usual case: its host path is known
-    std::string host = iom.tested_fd >= 0 && iom.tested_name == name ? iom.tested_host : Resolve_Case(Host_Path(name));
+    std::string host = iom.tested_fd >= 0 && iom.tested_name == name ? iom.tested_host : Resolved_Host(name);
     int         fd = Take_Tested(host);
     if (fd < 0) fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) System_Fatal(errno, name);
@@ -720,7 +788,7 @@ const char* IOM_Work_Name() { return iom.work_name.c_str(); }
 
 namespace {
 File_Id Identity(const char* name) {
-    std::string host = Resolve_Case(Host_Path(name));
+    std::string host = Resolved_Host(name);
     if (iom.keep) {
         auto known = iom.ids.find(host);
         if (known != iom.ids.end()) return known->second;

@@ -375,3 +375,25 @@ TEST_F(Files, LongWritesArriveWholeThroughTheLayersBuffer) {
     IOM_Discard(d);
     EXPECT_EQ(IOM_Stream_Name(d), nullptr);
 }
+
+// Names from several folders, one of them missing, in turns: each is resolved in its own folder.
+TEST_F(Files, NamesOfSeveralFoldersInTurnsResolveEachInItsOwn) {
+    ASSERT_EQ(mkdir("Src", 0700), 0);
+    ASSERT_EQ(mkdir("Lib", 0700), 0);
+    Write_File("Src/a.obj", "srcA");
+    Write_File("Lib/b.obj", "libB");
+    IOM_Keep_Listings(true);
+    EXPECT_TRUE(IOM_Exists("SRC/A.OBJ"));
+    EXPECT_FALSE(IOM_Exists("NONE/A.OBJ"));
+    EXPECT_FALSE(IOM_Exists("SRC/B.OBJ"));
+    EXPECT_TRUE(IOM_Exists("LIB/B.OBJ"));
+    EXPECT_FALSE(IOM_Exists("NONE/B.OBJ"));
+    EXPECT_FALSE(IOM_Exists("LIB/A.OBJ"));
+    IOM_File_Image image;
+    IOM_Load("SRC/A.OBJ", &image);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(image.bytes), image.size), "srcA");
+    IOM_Load("LIB/B.OBJ", &image);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(image.bytes), image.size), "libB");
+    IOM_Free_Image(&image);
+    IOM_Keep_Listings(false);
+}
