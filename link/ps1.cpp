@@ -42,6 +42,11 @@ constexpr int NODE_AHEAD = 2;
 constexpr int AHEAD_RING = 8;
 static_assert(NODE_AHEAD < SLOT_AHEAD && SLOT_AHEAD < AHEAD_RING, "the ring holds the entries ahead");
 
+struct Ext_Start {
+    const IDN_Nd* module;
+    uint32_t      start;
+};
+
 struct Lib_Entry {
     uint8_t                  state;
     IDN_Nd*                  module;  // library with a module list
@@ -56,6 +61,12 @@ struct PS1_State {
     int32_t                      ext_total = 0;
     // where each included module's entries start in ext_refs (not for PUBLICSONLY files)
     std::unordered_map<const IDN_Nd*, uint32_t> ext_start;
+    // the same in the order the modules were included, which is the order pass 2 asks in: the
+    // entry after the last one asked for is looked at first (a map lookup per module misses the
+    // caches in a big link)
+    std::vector<Ext_Start>       ext_start_order;
+    size_t                       ext_start_next = 0;
+    bool                         ext_start_ordered = true;
     int32_t                      unresolved = 0;
     PS1_Stack_Rec                stack;
     PS1_User_Stack_Rec           user_stack;
@@ -511,7 +522,12 @@ bool Process_Module() {
         if (ps1.windows && MOD_Has_Segment(SEG_OVRLY) && !ps1.module_wsr)
             SYS_Error(MSG_E115, File_Name(), Module_Name());
     }
-    if (!ps1.module_rejected && ps1.mode != MODE_PUBLICS) ps1.ext_start[ps1.module] = static_cast<uint32_t>(ps1.ext_total);
+    if (!ps1.module_rejected && ps1.mode != MODE_PUBLICS) {
+        uint32_t start = static_cast<uint32_t>(ps1.ext_total);
+        // a module met twice would leave the order with an entry the map no longer holds
+        if (!ps1.ext_start.insert_or_assign(ps1.module, start).second) ps1.ext_start_ordered = false;
+        ps1.ext_start_order.push_back(Ext_Start{ps1.module, start});
+    }
     ps1.ext_total += ps1.module_ext;
     if (ps1.module_ext > ps1.max_module_ext) ps1.max_module_ext = ps1.module_ext;
     return !ps1.module_rejected;
@@ -684,6 +700,11 @@ uint32_t            PS1_Ext_Ref_Count() { return static_cast<uint32_t>(ps1.ext_r
 IDN_Nd*             PS1_Ext_Ref(uint32_t index) { return index < ps1.ext_refs.size() ? ps1.ext_refs[index] : nullptr; }
 
 bool PS1_Module_Ext_Start(const IDN_Nd* module, uint32_t* start) {
+    if (ps1.ext_start_ordered && ps1.ext_start_next < ps1.ext_start_order.size() &&
+        ps1.ext_start_order[ps1.ext_start_next].module == module) {
+        *start = ps1.ext_start_order[ps1.ext_start_next++].start;
+        return true;
+    }
     auto found = ps1.ext_start.find(module);
     if (found == ps1.ext_start.end()) return false;
     *start = found->second;

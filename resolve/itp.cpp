@@ -201,6 +201,17 @@ void Write_Module_Publics(IDN_Nd* module) {
     }
 }
 
+// Without expressions to solve, nothing written of a public waits for the others' relocation:
+// each is written as soon as it is relocated, and the lists are walked once instead of twice.
+void Relocate_And_Write_Module_Publics(IDN_Nd* module) {
+    bool write = !INV_Settings().purge_publics;
+    for (IDN_Nd *s = MOD_Record(module)->pub_list, *next; Is_Symbol(s); s = next) {
+        next = Next_Symbol_Ahead(s);
+        Relocate_Public(module, s);
+        if (write) Write_Public(s);
+    }
+}
+
 void Write_Listings() {
     const INV_Settings_Rec& set = INV_Settings();
     LST_Segment_Map();
@@ -316,10 +327,14 @@ void ITP_Resolve() {
     ITP_Sort_Segments();
     ITP_Write_Segment_Defs();
     ITP_Write_Externals();
-    ITP_Relocate_Publics();
-    ITP_Relocate_Fixup_Trees();
-    ITP_Solve();
-    ITP_Write_Publics();
+    if (PS1_Pub2_Count() == 0 && PS1_Fixup2_Count() == 0) {
+        Walk_Modules(Relocate_And_Write_Module_Publics);
+    } else {
+        ITP_Relocate_Publics();
+        ITP_Relocate_Fixup_Trees();
+        ITP_Solve();
+        ITP_Write_Publics();
+    }
     const MOD_Seg_Rec* table = ALC_Init_Table_Segment();
     if (table != nullptr && table->size > 0) ALC_Write_Init_Table();
     Write_Listings();
