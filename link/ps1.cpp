@@ -70,7 +70,7 @@ struct PS1_State {
     int32_t                      unresolved = 0;
     PS1_Stack_Rec                stack;
     PS1_User_Stack_Rec           user_stack;
-    std::vector<IDN_Nd*>         ext_refs;
+    std::vector<uint32_t>        ext_refs;  // identifier references: half a pointer's size, and many
     std::vector<IDN_Nd*>         pub2_syms;
     // a plain array: the expressions it holds stay reachable until the process ends
     PS1_Fixup2_Expr*             fixup2 = nullptr;
@@ -355,7 +355,7 @@ void One_Ext_Def(const O96_Symbol_Rec* e) {
         SYM_Set_Ext_Info(id, type);
     }
     ++ps1.module_ext;
-    ps1.ext_refs.push_back(SYM_Get_Current());
+    ps1.ext_refs.push_back(SYM_Get_Current()->ref);
 }
 
 void Process_Ext_Def() {
@@ -697,7 +697,7 @@ void                PS1_Add_Unresolved(int32_t delta) { ps1.unresolved += delta;
 PS1_Stack_Rec&      PS1_Stack() { return ps1.stack; }
 PS1_User_Stack_Rec& PS1_User_Stack() { return ps1.user_stack; }
 uint32_t            PS1_Ext_Ref_Count() { return static_cast<uint32_t>(ps1.ext_refs.size()); }
-IDN_Nd*             PS1_Ext_Ref(uint32_t index) { return index < ps1.ext_refs.size() ? ps1.ext_refs[index] : nullptr; }
+IDN_Nd*             PS1_Ext_Ref(uint32_t index) { return index < ps1.ext_refs.size() ? IDN_Node(ps1.ext_refs[index]) : nullptr; }
 
 bool PS1_Module_Ext_Start(const IDN_Nd* module, uint32_t* start) {
     if (ps1.ext_start_ordered && ps1.ext_start_next < ps1.ext_start_order.size() &&
@@ -718,7 +718,7 @@ uint32_t            PS1_Init_Count() { return static_cast<uint32_t>(ps1.init_ent
 ALC_Init_Entry&     PS1_Init_Entry(uint32_t index) { return ps1.init_entries[index]; }
 int32_t&            PS1_Init_Copy_Count() { return ps1.init_copies; }
 int32_t&            PS1_Init_Clear_Count() { return ps1.init_clears; }
-void                PS1_Add_Ext_Ref(IDN_Nd* symbol) { ps1.ext_refs.push_back(symbol); }
+void                PS1_Add_Ext_Ref(IDN_Nd* symbol) { ps1.ext_refs.push_back(symbol != nullptr ? symbol->ref : 0); }
 void                PS1_Add_Pub2_Sym(IDN_Nd* symbol) { ps1.pub2_syms.push_back(symbol); }
 void PS1_Add_Fixup2(IDN_Nd* module, EXP_Node* tree) {
     if (ps1.fixup2_count == ps1.fixup2_room) {
