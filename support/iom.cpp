@@ -101,6 +101,9 @@ struct IOM_State {
     uint32_t    same_generation = 0;
     // The descriptor IOM_Exists opened for its test, kept for the load that follows it at once
     // (every input is tested, then read): a second open of the same file is spared.
+    // While listings are kept, the folders of the names read, opened (as paths) once each: a file
+    // is then opened or measured by its last part within its folder, not walked to from the root.
+    std::unordered_map<std::string, int> folder_fds;  // -1: the folder could not be opened
     std::string tested_name;  // as given to IOM_Exists
     std::string tested_host;
     int         tested_fd = -1;
@@ -183,8 +186,43 @@ int Take_Tested(const std::string& host) {
     return fd;
 }
 
+void Close_Folders() {
+    for (const auto& entry : iom.folder_fds)
+        if (entry.second >= 0) close(entry.second);
+    iom.folder_fds.clear();
+}
+
+// The kept folder of a host path and the path's last part within it; false when the path is not
+// to be reached that way (listings not kept, no folder part, a folder that cannot be opened).
+bool Folder_Of(const std::string& host, int* folder, const char** last) {
+    size_t cut = host.find_last_of('/');
+    if (!iom.keep || cut == std::string::npos || cut + 1 >= host.size()) return false;
+    std::string where = host.substr(0, cut + 1);
+    auto [entry, added] = iom.folder_fds.try_emplace(where, -1);
+    if (added) entry->second = open(where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (entry->second < 0) return false;
+    *folder = entry->second;
+    *last = host.c_str() + cut + 1;
+    return true;
+}
+
+int Open_Reading(const std::string& host) {
+    int         folder;
+    const char* last;
+    if (Folder_Of(host, &folder, &last)) return openat(folder, last, O_RDONLY | O_CLOEXEC);
+    return open(host.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+int Stat_Path(const std::string& host, struct stat* st) {
+    int         folder;
+    const char* last;
+    if (Folder_Of(host, &folder, &last)) return fstatat(folder, last, st, 0);
+    return stat(host.c_str(), st);
+}
+
 void Forget_Resolutions() {
     Drop_Tested();
+    Close_Folders();
     ++iom.generation;
     iom.hosts.clear();
     iom.resolved.clear();
@@ -531,7 +569,7 @@ bool IOM_Exists(const char* name) {
     auto        known = iom.exists.find(host);
     if (known != iom.exists.end()) return known->second;
     // opening for reading is the test, as a later open will do; no stream is needed for it
-    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = Open_Reading(host);
     if (fd < 0 && errno != ENOENT && errno != ENOTDIR) System_Fatal(errno, name);
     bool found = fd >= 0;
     if (iom.keep) iom.exists.emplace(host, found);
@@ -590,7 +628,7 @@ void IOM_Load(const char* name, IOM_File_Image* image) {
     // the name just tested is the usual case: its host path is known
     std::string host = iom.tested_fd >= 0 && iom.tested_name == name ? iom.tested_host : Resolved_Host(name);
     int         fd = Take_Tested(host);
-    if (fd < 0) fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = Open_Reading(host);
     if (fd < 0) System_Fatal(errno, name);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -794,7 +832,7 @@ File_Id Identity(const char* name) {
         if (known != iom.ids.end()) return known->second;
     }
     struct stat st;
-    File_Id     id = stat(host.c_str(), &st) == 0 ? File_Id{true, st.st_dev, st.st_ino} : File_Id{false, 0, 0};
+    File_Id     id = Stat_Path(host, &st) == 0 ? File_Id{true, st.st_dev, st.st_ino} : File_Id{false, 0, 0};
     if (iom.keep) iom.ids.emplace(host, id);
     return id;
 }
