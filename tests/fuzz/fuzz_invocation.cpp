@@ -21,32 +21,12 @@
 #include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "support/sig.h"
+#include "tests/fuzz/fuzz_scratch.h"
 #include "tests/fuzz/link_in_process.h"
 
 namespace {
-std::string scratch;
-int         home = -1;  // the fuzzer's own folder: its corpus and artifact paths may be relative
-
-// At the end of a run of the fuzzer; after a crash the folder stays, with the input that did it.
-void Remove_Scratch() {
-    if (DIR* d = opendir(scratch.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') unlink((scratch + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(scratch.c_str());
-}
-
 void Start() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz-inv-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    home = open(".", O_RDONLY | O_DIRECTORY);
-    if (home < 0 || mkdtemp(buffer.data()) == nullptr) abort();
-    scratch = buffer.data();
-    atexit(Remove_Scratch);
-    setenv("TMPDIR", scratch.c_str(), 1);
+    Fuzz_Make_Scratch("inv");
     setenv("VANCLIB", "lib1;lib2", 1);
 }
 
@@ -80,8 +60,8 @@ void Read_Invocation(std::vector<std::string>& words) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (scratch.empty()) Start();
-    if (chdir(scratch.c_str()) != 0) abort();
+    if (Fuzz_Scratch_State().folder.empty()) Start();
+    if (chdir(Fuzz_Scratch_State().folder.c_str()) != 0) abort();
     std::string_view text(reinterpret_cast<const char*>(data), size);
     size_t           nul = text.find('\0');
     std::string_view line_part = text.substr(0, nul);
@@ -111,6 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SIG_Initialize();
     Check_No_Temporaries();
     unlink("cmd.lnk");
-    if (fchdir(home) != 0) abort();
+    if (fchdir(Fuzz_Scratch_State().home) != 0) abort();
     return 0;
 }

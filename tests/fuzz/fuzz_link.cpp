@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/fuzz/fuzz_scratch.h"
 #include "tests/fuzz/link_in_process.h"
 
 namespace {
@@ -35,29 +36,8 @@ const std::vector<std::vector<std::string>> CONTROLS = {
     {"TO", "out.abs", "PRINT(out.m96)", "MODEL(NP)", "HEAP", "IXREF"},
 };
 
-std::string scratch;
-int         home = -1;  // the fuzzer's own folder: its corpus and artifact paths may be relative
-
-// At the end of a run of the fuzzer; after a crash the folder stays, with the input that did it.
-void Remove_Scratch() {
-    if (DIR* d = opendir(scratch.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') unlink((scratch + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(scratch.c_str());
-}
-
 void Start() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz-link-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    home = open(".", O_RDONLY | O_DIRECTORY);
-    if (home < 0 || mkdtemp(buffer.data()) == nullptr) abort();
-    scratch = buffer.data();
-    atexit(Remove_Scratch);
-    setenv("TMPDIR", scratch.c_str(), 1);
+    Fuzz_Make_Scratch("link");
     setenv("SOURCE_DATE_EPOCH", "0", 1);
     setenv("COPYRIGHT", "QUORIST", 1);
     setenv("VANCLIB", "", 1);
@@ -98,8 +78,8 @@ void Check_No_Temporaries() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    if (scratch.empty()) Start();
-    if (chdir(scratch.c_str()) != 0) abort();
+    if (Fuzz_Scratch_State().folder.empty()) Start();
+    if (chdir(Fuzz_Scratch_State().folder.c_str()) != 0) abort();
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::string_view parts[3];
     for (int k = 0; k < 3; ++k) {
@@ -126,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     unlink("out.abs");
     unlink("out.m96");
-    if (fchdir(home) != 0) abort();
+    if (fchdir(Fuzz_Scratch_State().home) != 0) abort();
     return 0;
 }
