@@ -2,10 +2,10 @@
 """The benchmark of large links.
 
 For each size it generates a synthetic link (kelor-bench-gen), links it with kelor several times,
-measures the I/O floor of the same inputs (kelor-bench-io), links the ELF workload of the same
-shape with ld.lld --threads=1, and prints one table. The output module's checksum is compared
-and of the print file are compared with bench/checksums.txt, so that an optimisation that changes
-a single byte of either shows.
+measures the I/O floor of the same inputs (kelor-bench-io) and the lower bound of a link of that
+shape (kelor-bench-bound), links the ELF workload of the same shape with ld.lld --threads=1, and
+prints one table. The checksums of the output module and of the print file are compared with
+bench/checksums.txt, so that an optimisation that changes a single byte of either shows.
 
     python3 bench/run.py                      # all three sizes, 5 runs each
     python3 bench/run.py --sizes small --runs 3
@@ -94,7 +94,8 @@ def measure_kelor(kelor, omf, runs):
         walls.append(wall)
         rss = max(rss, peak)
     digest = " ".join(sha256(os.path.join(omf, name)) for name in ("out.abs", "out.m96"))
-    return statistics.median(walls), rss, digest, os.path.getsize(os.path.join(omf, "out.abs"))
+    sizes = tuple(os.path.getsize(os.path.join(omf, name)) for name in ("out.abs", "out.m96"))
+    return statistics.median(walls), rss, digest, sizes
 
 
 def sha256(path):
@@ -106,6 +107,18 @@ def measure_floor(build, omf, output_size, runs):
     tool = os.path.join(build, "bench", "kelor-bench-io")
     walls = [run_timed([tool, "inputs.txt", str(output_size), "floor.out"], omf)[0] for _ in range(runs)]
     os.remove(os.path.join(omf, "floor.out"))
+    return statistics.median(walls)
+
+
+def measure_bound(build, omf, shape, sizes, runs):
+    """The least a link of this shape costs: the floor's reading plus the work no link can skip."""
+    tool = os.path.join(build, "bench", "kelor-bench-bound")
+    modules = shape["modules"] + shape["library_modules"]
+    command = [tool, "inputs.txt", str(sizes[0]), "bound.out", str(sizes[1]), "bound.prt", str(modules),
+               str(shape["publics"]), str(shape["externals"]), str(shape["fixups_per_module"]), str(shape["code"])]
+    walls = [run_timed(command, omf)[0] for _ in range(runs)]
+    for name in ("bound.out", "bound.prt"):
+        os.remove(os.path.join(omf, name))
     return statistics.median(walls)
 
 
@@ -147,14 +160,15 @@ def main():
         with open(os.path.join(omf, "inputs.txt")) as f:
             inputs = [line.strip() for line in f if line.strip()]
         size = input_bytes(omf, inputs)
-        wall, rss, digest, out_size = measure_kelor(args.kelor or os.path.join(args.build, "kelor"), omf, args.runs)
-        floor = measure_floor(args.build, omf, out_size, args.runs)
+        wall, rss, digest, out_sizes = measure_kelor(args.kelor or os.path.join(args.build, "kelor"), omf, args.runs)
+        floor = measure_floor(args.build, omf, out_sizes[0], args.runs)
+        bound = measure_bound(args.build, omf, shape, out_sizes, args.runs)
         lld = measure_lld(os.path.join(out, "elf"), args.runs) if with_elf else None
         measured[name] = digest
         rows.append(dict(size=name, modules=shape["modules"] + shape["library_modules"], files=len(inputs),
                          input_mb=size / 1e6, wall=wall, rss_mb=rss / 1e6, rss_ratio=rss / size,
                          ns_fixup=wall * 1e9 / shape["fixups"], mb_s=size / 1e6 / wall, floor=floor,
-                         floor_ratio=wall / floor, lld=lld, lld_ratio=(wall / lld) if lld else None,
+                         floor_ratio=wall / floor, bound=bound, bound_ratio=bound / floor, lld=lld, lld_ratio=(wall / lld) if lld else None,
                          lld_ns=(lld * 1e9 / shape["fixups"]) if lld else None, digest=digest,
                          same=recorded.get(name) == digest if name in recorded else None))
         if not args.keep:
@@ -170,14 +184,15 @@ def main():
 
 def report(rows):
     print("| size | modules | files | input MB | kelor s (median) | peak MB | peak/input | ns/fixup | MB/s |"
-          " I/O floor s | kelor/floor | lld s | lld ns/reloc | kelor/lld | sha256 of output, print file |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+          " I/O floor s | kelor/floor | bound s | bound/floor | lld s | lld ns/reloc | kelor/lld |"
+          " sha256 of output, print file |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     for r in rows:
         lld = "%.3f | %.0f | %.2f" % (r["lld"], r["lld_ns"], r["lld_ratio"]) if r["lld"] else "- | - | -"
         same = {None: "(none recorded)", True: "(same)", False: "(DIFFERS from recorded)"}[r["same"]]
-        print("| %s | %d | %d | %.1f | %.3f | %.1f | %.2f | %.0f | %.1f | %.3f | %.2f | %s | %s %s |" % (
+        print("| %s | %d | %d | %.1f | %.3f | %.1f | %.2f | %.0f | %.1f | %.3f | %.2f | %.3f | %.2f | %s | %s %s |" % (
             r["size"], r["modules"], r["files"], r["input_mb"], r["wall"], r["rss_mb"], r["rss_ratio"],
-            r["ns_fixup"], r["mb_s"], r["floor"], r["floor_ratio"], lld,
+            r["ns_fixup"], r["mb_s"], r["floor"], r["floor_ratio"], r["bound"], r["bound_ratio"], lld,
             " ".join(d[:12] for d in r["digest"].split()), same))
     walls = {r["size"]: r["wall"] for r in rows}
     if "medium" in walls and "large" in walls:
