@@ -67,10 +67,13 @@ struct File_Id {
     ino_t ino;
 };
 
+// What is kept about one name read: its host path, and until this layer makes or deletes a file
+// of that name, its resolution and whether it exists.
 struct Host_Info {
     std::string host;
     std::string resolved;
-    uint32_t    generation = 0;  // of the resolution; 0: not resolved yet
+    bool        is_resolved = false;
+    int8_t      exists = -1;  // -1: not tested yet
 };
 
 struct IOM_State {
@@ -265,6 +268,11 @@ void Forget_File(const std::string& host) {
     });
     std::erase_if(iom.resolved, [&](const auto& e) { return Touched(e.first, folded_file); });
     std::erase_if(iom.exists, [&](const auto& e) { return Touched(e.first, folded_file); });
+    for (auto& entry : iom.hosts) {
+        Host_Info& info = entry.second;
+        if (Touched(info.host, folded_file)) info.is_resolved = false;
+        if (!info.is_resolved || Touched(info.resolved, folded_file)) info.exists = -1;
+    }
     std::erase_if(iom.ids, [&](const auto& e) { return Touched(e.first, folded_file); });
 }
 
@@ -398,16 +406,21 @@ Host_Info& Kept_Host(const char* name) {
     return entry->second;
 }
 
+// The kept facts of a name read, with its resolution found (listings are kept).
+Host_Info& Resolved_Info(const char* name) {
+    Host_Info& info = Kept_Host(name);
+    if (!info.is_resolved) {
+        info.resolved = Resolve_Case(info.host);
+        info.is_resolved = true;
+    }
+    return info;
+}
+
 // The host path of a name read, found ignoring case: while listings are kept, one lookup of the
-// name stands for the mapping and the resolution, until this layer makes or deletes a file.
+// name stands for the mapping and the resolution.
 std::string Resolved_Host(const char* name) {
     if (!iom.keep) return Resolve_Case(Host_Path(name));
-    Host_Info& info = Kept_Host(name);
-    if (info.generation != iom.generation) {
-        info.resolved = Resolve_Case(info.host);
-        info.generation = iom.generation;
-    }
-    return info.resolved;
+    return Resolved_Info(name).resolved;
 }
 
 FILE* Remember(FILE* stream, const char* name, char* buffer = nullptr) {
@@ -565,14 +578,19 @@ bool IOM_Exists(const char* name) {
     Device d = Device_Of(name);
     if (d != NOT_DEVICE && d != DEV_WORK) return true;
     if (d == DEV_WORK && !iom.work_created) return false;  // another run's file of that name is not ours
-    std::string host = d == DEV_WORK ? iom.work_name : Resolved_Host(name);
-    auto        known = iom.exists.find(host);
-    if (known != iom.exists.end()) return known->second;
+    Host_Info*  info = d != DEV_WORK && iom.keep ? &Resolved_Info(name) : nullptr;
+    if (info != nullptr && info->exists >= 0) return info->exists != 0;
+    std::string host = d == DEV_WORK ? iom.work_name : info != nullptr ? info->resolved : Resolved_Host(name);
+    if (info == nullptr) {
+        auto known = iom.exists.find(host);
+        if (known != iom.exists.end()) return known->second;
+    }
     // opening for reading is the test, as a later open will do; no stream is needed for it
     int fd = Open_Reading(host);
     if (fd < 0 && errno != ENOENT && errno != ENOTDIR) System_Fatal(errno, name);
     bool found = fd >= 0;
-    if (iom.keep) iom.exists.emplace(host, found);
+    if (info != nullptr) info->exists = found ? 1 : 0;
+    else if (iom.keep) iom.exists.emplace(host, found);
     Drop_Tested();
     if (found && iom.keep) {
         iom.tested_name = name;
