@@ -84,18 +84,12 @@ def input_bytes(directory, names):
     return sum(os.path.getsize(os.path.join(directory, n)) for n in names)
 
 
-def measure_kelor(kelor, omf, runs):
+def run_kelor(kelor, omf):
     env = dict(os.environ, SOURCE_DATE_EPOCH=EPOCH, COPYRIGHT="QUORIST")
-    walls, rss = [], 0
-    for _ in range(runs):
-        wall, peak, out, err = run_timed([kelor, "-f", "link.cmd"], omf, env)
-        if "0 WARNING(S),   0 ERROR(S)" not in out:
-            sys.exit("kelor reported messages:\n" + out[-2000:] + err[-2000:])
-        walls.append(wall)
-        rss = max(rss, peak)
-    digest = " ".join(sha256(os.path.join(omf, name)) for name in ("out.abs", "out.m96"))
-    sizes = tuple(os.path.getsize(os.path.join(omf, name)) for name in ("out.abs", "out.m96"))
-    return statistics.median(walls), rss, digest, sizes
+    wall, peak, out, err = run_timed([kelor, "-f", "link.cmd"], omf, env)
+    if "0 WARNING(S),   0 ERROR(S)" not in out:
+        sys.exit("kelor reported messages:\n" + out[-2000:] + err[-2000:])
+    return wall, peak
 
 
 def sha256(path):
@@ -103,30 +97,45 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def measure_floor(build, omf, output_size, runs):
-    tool = os.path.join(build, "bench", "kelor-bench-io")
-    walls = [run_timed([tool, "inputs.txt", str(output_size), "floor.out"], omf)[0] for _ in range(runs)]
-    os.remove(os.path.join(omf, "floor.out"))
-    return statistics.median(walls)
+def floor_command(build, sizes):
+    return [os.path.join(build, "bench", "kelor-bench-io"), "inputs.txt", str(sizes[0]), "floor.out"]
 
 
-def measure_bound(build, omf, shape, sizes, runs):
+def bound_command(build, shape, sizes):
     """The least a link of this shape costs: the floor's reading plus the work no link can skip."""
-    tool = os.path.join(build, "bench", "kelor-bench-bound")
     modules = shape["modules"] + shape["library_modules"]
-    command = [tool, "inputs.txt", str(sizes[0]), "bound.out", str(sizes[1]), "bound.prt", str(modules),
-               str(shape["publics"]), str(shape["externals"]), str(shape["fixups_per_module"]), str(shape["code"])]
-    walls = [run_timed(command, omf)[0] for _ in range(runs)]
-    for name in ("bound.out", "bound.prt"):
-        os.remove(os.path.join(omf, name))
-    return statistics.median(walls)
+    return [os.path.join(build, "bench", "kelor-bench-bound"), "inputs.txt", str(sizes[0]), "bound.out",
+            str(sizes[1]), "bound.prt", str(modules), str(shape["publics"]), str(shape["externals"]),
+            str(shape["fixups_per_module"]), str(shape["code"])]
 
 
-def measure_lld(elf, runs):
+def lld_command(elf):
     with open(os.path.join(elf, "entry.txt")) as f:
         entry = f.read().strip()
-    command = ["ld.lld", "--threads=1", "-e", entry, "-o", "out.elf", "@link.rsp"]
-    return statistics.median(run_timed(command, elf)[0] for _ in range(runs))
+    return ["ld.lld", "--threads=1", "-e", entry, "-o", "out.elf", "@link.rsp"]
+
+
+def measure(build, kelor, out, shape, runs, with_elf):
+    """Links and measures in turns, run by run, so that a change of the machine's load falls on all
+    of them alike and their ratios stay comparable. Returns medians, peak and the output's facts."""
+    omf = os.path.join(out, "omf")
+    run_kelor(kelor, omf)  # the output's sizes, for the floor and the bound
+    digest = " ".join(sha256(os.path.join(omf, name)) for name in ("out.abs", "out.m96"))
+    sizes = tuple(os.path.getsize(os.path.join(omf, name)) for name in ("out.abs", "out.m96"))
+    walls = {"kelor": [], "floor": [], "bound": [], "lld": []}
+    rss = 0
+    for _ in range(runs):
+        wall, peak = run_kelor(kelor, omf)
+        walls["kelor"].append(wall)
+        rss = max(rss, peak)
+        walls["floor"].append(run_timed(floor_command(build, sizes), omf)[0])
+        walls["bound"].append(run_timed(bound_command(build, shape, sizes), omf)[0])
+        if with_elf:
+            walls["lld"].append(run_timed(lld_command(os.path.join(out, "elf")), os.path.join(out, "elf"))[0])
+    for name in ("floor.out", "bound.out", "bound.prt"):
+        os.remove(os.path.join(omf, name))
+    medians = {k: statistics.median(v) if v else None for k, v in walls.items()}
+    return medians, rss, digest
 
 
 def read_checksums():
@@ -160,15 +169,15 @@ def main():
         with open(os.path.join(omf, "inputs.txt")) as f:
             inputs = [line.strip() for line in f if line.strip()]
         size = input_bytes(omf, inputs)
-        wall, rss, digest, out_sizes = measure_kelor(args.kelor or os.path.join(args.build, "kelor"), omf, args.runs)
-        floor = measure_floor(args.build, omf, out_sizes[0], args.runs)
-        bound = measure_bound(args.build, omf, shape, out_sizes, args.runs)
-        lld = measure_lld(os.path.join(out, "elf"), args.runs) if with_elf else None
+        medians, rss, digest = measure(args.build, args.kelor or os.path.join(args.build, "kelor"), out, shape,
+                                       args.runs, with_elf)
+        wall, floor, bound, lld = medians["kelor"], medians["floor"], medians["bound"], medians["lld"]
         measured[name] = digest
         rows.append(dict(size=name, modules=shape["modules"] + shape["library_modules"], files=len(inputs),
                          input_mb=size / 1e6, wall=wall, rss_mb=rss / 1e6, rss_ratio=rss / size,
                          ns_fixup=wall * 1e9 / shape["fixups"], mb_s=size / 1e6 / wall, floor=floor,
-                         floor_ratio=wall / floor, bound=bound, bound_ratio=bound / floor, lld=lld, lld_ratio=(wall / lld) if lld else None,
+                         floor_ratio=wall / floor, bound=bound, bound_ratio=bound / floor, lld=lld,
+                         lld_ratio=(wall / lld) if lld else None,
                          lld_ns=(lld * 1e9 / shape["fixups"]) if lld else None, digest=digest,
                          same=recorded.get(name) == digest if name in recorded else None))
         if not args.keep:
