@@ -172,8 +172,11 @@ const uint8_t* Bytes_At(uint32_t at, size_t count) {
 }
 
 void Check_Record(uint8_t previous) {
-    uint8_t sum = static_cast<uint8_t>(o96.type + (o96.length & 0xFF) + (o96.length >> 8));
-    for (int k = 0; k < o96.length; ++k) sum = static_cast<uint8_t>(sum + o96.buffer[k]);
+    // the body's bytes could alias the state, so the sum runs on copies (and is vectorised)
+    const uint8_t* body = o96.buffer;
+    unsigned       length = o96.length;
+    uint8_t        sum = static_cast<uint8_t>(o96.type + (length & 0xFF) + (length >> 8));
+    for (unsigned k = 0; k < length; ++k) sum = static_cast<uint8_t>(sum + body[k]);
     if (sum != 0) SYS_Fatal(O96_MSG_CHECKSUM, sum);
     if (O96_Record_Class(o96.type) == O96_CLASS_ILLEGAL) SYS_Fatal(O96_MSG_RECORD_TYPE, o96.type);
     if (!O96_May_Follow(static_cast<uint8_t>(previous * 2), o96.type) ||
@@ -345,7 +348,15 @@ uint8_t O96_Get_Byte() {
     return o96.buffer[o96.read_pos++];
 }
 
+// A field that fits is read with one check; one that does not is read byte by byte, so that it
+// ends with the same message at the same byte.
 uint16_t O96_Get_Word() {
+    if (o96.remaining > 2) {
+        const uint8_t* p = o96.buffer + o96.read_pos;
+        o96.remaining = static_cast<uint16_t>(o96.remaining - 2);
+        o96.read_pos += 2;
+        return static_cast<uint16_t>(p[0] | p[1] << 8);
+    }
     uint16_t lo = O96_Get_Byte();
     return static_cast<uint16_t>(lo | (O96_Get_Byte() << 8));
 }
@@ -356,6 +367,13 @@ uint32_t O96_Get_Triple() {
 }
 
 uint32_t O96_Get_Dword() {
+    if (o96.remaining > 4) {
+        const uint8_t* p = o96.buffer + o96.read_pos;
+        o96.remaining = static_cast<uint16_t>(o96.remaining - 4);
+        o96.read_pos += 4;
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+               static_cast<uint32_t>(p[3]) << 24;
+    }
     uint32_t lo = O96_Get_Word();
     return lo | (static_cast<uint32_t>(O96_Get_Word()) << 16);
 }
