@@ -74,6 +74,8 @@ struct Host_Info {
     std::string resolved;
     bool        is_resolved = false;
     int8_t      exists = -1;  // -1: not tested yet
+    bool        id_known = false;
+    File_Id     id{false, 0, 0};
 };
 
 struct IOM_State {
@@ -84,15 +86,13 @@ struct IOM_State {
     char                   letters[5] = {0, 0, 0, 0, 0};
     std::vector<Open_File> open;
     // Input names are folded to upper case and looked up several times each. While listings are
-    // kept, resolutions, existence tests and directory listings are remembered; a file this layer
-    // creates or deletes forgets what was kept about its folder and its name.
+    // kept, each name's resolution, existence and identity, and directory listings are
+    // remembered; a file this layer creates or deletes forgets what was kept about its folder and
+    // its name.
     bool                                         keep = false;
-    std::unordered_map<std::string, std::string> resolved;
-    std::unordered_map<std::string, bool>        exists;
+    std::unordered_map<std::string, bool>        exists;  // of the work file
     std::unordered_map<std::string, Dir_Listing> listings;
-    std::unordered_map<std::string, File_Id>     ids;
-    // name -> its host path, and its resolution as found in that generation
-    std::unordered_map<std::string, Host_Info>   hosts;
+    std::unordered_map<std::string, Host_Info>   hosts;   // by the name as given
     // the directory part of the last path resolved, and what it resolved to (empty: nothing)
     std::string last_directory;
     std::string last_directory_resolved;
@@ -228,10 +228,8 @@ void Forget_Resolutions() {
     Close_Folders();
     ++iom.generation;
     iom.hosts.clear();
-    iom.resolved.clear();
     iom.exists.clear();
     iom.listings.clear();
-    iom.ids.clear();
 }
 
 std::string Folded(const char* name) {
@@ -266,14 +264,15 @@ void Forget_File(const std::string& host) {
         std::string f = Folded(e.first.c_str());
         return f == folded_folder || f + "/" == folded_folder;
     });
-    std::erase_if(iom.resolved, [&](const auto& e) { return Touched(e.first, folded_file); });
     std::erase_if(iom.exists, [&](const auto& e) { return Touched(e.first, folded_file); });
     for (auto& entry : iom.hosts) {
         Host_Info& info = entry.second;
         if (Touched(info.host, folded_file)) info.is_resolved = false;
-        if (!info.is_resolved || Touched(info.resolved, folded_file)) info.exists = -1;
+        if (!info.is_resolved || Touched(info.resolved, folded_file)) {
+            info.exists = -1;
+            info.id_known = false;
+        }
     }
-    std::erase_if(iom.ids, [&](const auto& e) { return Touched(e.first, folded_file); });
 }
 
 bool Read_Listing(const std::string& directory, Dir_Listing* l) {
@@ -350,6 +349,33 @@ bool Resolve_From(const std::string& path, size_t k, std::string& built) {
     return true;
 }
 
+// Resolve_From for the last part of a path (no '/' from k on) while listings are kept: the same
+// answers, with the folder's listing looked up once.
+bool Resolve_Last(const std::string& path, size_t k, std::string& built) {
+    if (k >= path.size()) return true;
+    const char* part = path.c_str() + k;
+    if (strcmp(part, ".") == 0 || strcmp(part, "..") == 0) {
+        built += part;
+        return true;
+    }
+    const Dir_Listing* l = Kept_Listing(built.empty() ? "." : built);
+    if (l == nullptr) {
+        // a folder that cannot be read: only the exact spelling can be found
+        if (!Exists_Exactly(built + part)) return false;
+        built += part;
+        return true;
+    }
+    std::string spelt(part, path.size() - k);
+    if (l->names.count(spelt) != 0) {
+        built += spelt;
+        return true;
+    }
+    auto found = l->first.find(Folded(part));
+    if (found == l->first.end()) return false;
+    built += found->second;
+    return true;
+}
+
 // The folder of the names read is mostly the same from one to the next: while listings are kept,
 // the last folder's resolution is kept too, until this layer makes or deletes a file. False when
 // a component of the folder matches nothing.
@@ -376,21 +402,12 @@ std::string Resolve_Uncached(const std::string& path) {
     std::string built;
     bool        complete;
     if (iom.keep && cut != std::string::npos && cut > 0) {
-        complete = Resolve_Directory(path.substr(0, cut + 1), built) && Resolve_From(path, cut + 1, built);
+        complete = Resolve_Directory(path.substr(0, cut + 1), built) && Resolve_Last(path, cut + 1, built);
     } else {
         built = path[0] == '/' ? "/" : "";
         complete = Resolve_From(path, path[0] == '/' ? 1 : 0, built);
     }
     return complete ? built : path;
-}
-
-std::string Resolve_Case(const std::string& path) {
-    if (!iom.keep) return Resolve_Uncached(path);
-    auto found = iom.resolved.find(path);
-    if (found != iom.resolved.end()) return found->second;
-    std::string result = Resolve_Uncached(path);
-    iom.resolved.emplace(path, result);
-    return result;
 }
 
 Host_Info& Kept_Host(const char* name) {
@@ -410,7 +427,7 @@ Host_Info& Kept_Host(const char* name) {
 Host_Info& Resolved_Info(const char* name) {
     Host_Info& info = Kept_Host(name);
     if (!info.is_resolved) {
-        info.resolved = Resolve_Case(info.host);
+        info.resolved = Resolve_Uncached(info.host);
         info.is_resolved = true;
     }
     return info;
@@ -419,7 +436,7 @@ Host_Info& Resolved_Info(const char* name) {
 // The host path of a name read, found ignoring case: while listings are kept, one lookup of the
 // name stands for the mapping and the resolution.
 std::string Resolved_Host(const char* name) {
-    if (!iom.keep) return Resolve_Case(Host_Path(name));
+    if (!iom.keep) return Resolve_Uncached(Host_Path(name));
     return Resolved_Info(name).resolved;
 }
 
@@ -844,15 +861,17 @@ const char* IOM_Work_Name() { return iom.work_name.c_str(); }
 
 namespace {
 File_Id Identity(const char* name) {
-    std::string host = Resolved_Host(name);
-    if (iom.keep) {
-        auto known = iom.ids.find(host);
-        if (known != iom.ids.end()) return known->second;
-    }
     struct stat st;
-    File_Id     id = Stat_Path(host, &st) == 0 ? File_Id{true, st.st_dev, st.st_ino} : File_Id{false, 0, 0};
-    if (iom.keep) iom.ids.emplace(host, id);
-    return id;
+    if (!iom.keep) {
+        std::string host = Resolved_Host(name);
+        return Stat_Path(host, &st) == 0 ? File_Id{true, st.st_dev, st.st_ino} : File_Id{false, 0, 0};
+    }
+    Host_Info& info = Resolved_Info(name);
+    if (!info.id_known) {
+        info.id = Stat_Path(info.resolved, &st) == 0 ? File_Id{true, st.st_dev, st.st_ino} : File_Id{false, 0, 0};
+        info.id_known = true;
+    }
+    return info.id;
 }
 }  // namespace
 
