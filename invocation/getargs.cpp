@@ -3,6 +3,7 @@
 // blanks that came as one process argument stays one token.
 #include "invocation/getargs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,8 +77,10 @@ const SYS_Titles ga_titles = {"FATAL ARGUMENT ERROR", "ARGUMENT ERROR", "ARGUMEN
 
 bool Is_White(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// The text grows by at least a step and at most doubles: a command file listing ten thousand
+// inputs must not be copied once per step.
 void Append(std::string& text, char c) {
-    if (text.size() == text.capacity()) text.reserve(text.capacity() + TEXT_STEP);
+    if (text.size() == text.capacity()) text.reserve(text.capacity() + std::max(TEXT_STEP, text.capacity()));
     text += c;
 }
 
