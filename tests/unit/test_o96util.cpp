@@ -122,6 +122,45 @@ TEST_F(Record_Layer, FieldReadersStopAtTheChecksumByte) {
     EXPECT_EQ(Fatal_Text([] { O96_Get_Byte(); }), O96_Fatal(6, "Data item too long: 0"));
 }
 
+// Words, triples and double words read whole up to the checksum byte, and a field that would
+// reach it ends the record with the byte readers' fatal, whatever the reader.
+TEST_F(Record_Layer, MultiByteFieldsEndExactlyAtTheChecksumByte) {
+    struct Case {
+        const char* body;
+        int         width;     // 2, 3 or 4
+        int         reads;     // fields read in a row
+        uint32_t    last;      // the last field's value when it fits
+        bool        fatal;
+    };
+    const Case cases[] = {
+        {"01 02", 2, 1, 0x0201, false},
+        {"01 02 03 04", 2, 2, 0x0403, false},
+        {"01", 2, 1, 0, true},
+        {"01 02 03", 2, 2, 0, true},
+        {"01 02 03", 3, 1, 0x030201, false},
+        {"01 02", 3, 1, 0, true},
+        {"01 02 03 04", 4, 1, 0x04030201, false},
+        {"01 02 03 04 05 06 07 08", 4, 2, 0x08070605, false},
+        {"01 02 03", 4, 1, 0, true},
+        {"01 02 03 04 05 06 07", 4, 2, 0, true},
+    };
+    for (const Case& c : cases) {
+        std::string path = Write_Text(std::string("Mod_Hdr name=M\nRecord type=4\n  body ") + c.body + "\nEof\n");
+        O96_Open_Input(path.c_str());
+        O96_Skip_Record();
+        auto read = [&] {
+            return c.width == 2 ? uint32_t{O96_Get_Word()} : c.width == 3 ? O96_Get_Triple() : O96_Get_Dword();
+        };
+        for (int k = 0; k + 1 < c.reads; ++k) read();
+        if (c.fatal) {
+            EXPECT_EQ(Fatal_Text([&] { read(); }), O96_Fatal(6, "Data item too long: 0")) << c.body;
+        } else {
+            EXPECT_EQ(read(), c.last) << c.body;
+            EXPECT_EQ(O96_Remaining(), 1) << c.body;
+        }
+    }
+}
+
 TEST_F(Record_Layer, BlockReadsAreBoundedByTheRemainingCount) {
     std::string path = Write_Text("Mod_Hdr name=M\nRecord type=4\n  body 01 02 03\nEof\n");
     O96_Open_Input(path.c_str());
