@@ -353,6 +353,11 @@ TEST_F(Files, SameFileSeesAnOutputMadeSinceTheLastComparison) {
     ASSERT_EQ(link("out.abs", "b.obj"), 0);
     EXPECT_TRUE(IOM_Same_File("out.abs", "b.obj"));
     EXPECT_FALSE(IOM_Same_File("out.abs", "a.obj"));
+    // an input's kept identity goes when the layer deletes a file of its name
+    IOM_Delete("a.obj");
+    ASSERT_EQ(link("out.abs", "a.obj"), 0);
+    EXPECT_TRUE(IOM_Same_File("out.abs", "A.OBJ"));
+    EXPECT_TRUE(IOM_Same_File("out.abs", "a.obj"));
     IOM_Keep_Listings(false);
 }
 
