@@ -55,8 +55,25 @@ void Append(Record* r, uint8_t value, const char* operation) {
     r->body[r->length++] = value;
 }
 
+// Several bytes that fit are appended with one check; bytes that do not fit go one by one, so
+// that the same byte fails with the same message.
 void Append_Number(Record* r, uint32_t value, int bytes) {
+    Open(r, "Append_Number");
+    if (r->length + bytes <= BODY_CAPACITY) {
+        for (int k = 0; k < bytes; ++k) r->body[r->length++] = static_cast<uint8_t>(value >> (8 * k));
+        return;
+    }
     for (int k = 0; k < bytes; ++k) Append(r, static_cast<uint8_t>(value >> (8 * k)), "Append_Number");
+}
+
+void Append_Bytes(Record* r, const char* bytes, int count, const char* operation) {
+    Open(r, operation);
+    if (r->length + count <= BODY_CAPACITY) {
+        memcpy(r->body + r->length, bytes, static_cast<size_t>(count));
+        r->length = static_cast<uint16_t>(r->length + count);
+        return;
+    }
+    for (int k = 0; k < count; ++k) Append(r, static_cast<uint8_t>(bytes[k]), operation);
 }
 
 bool Content_Open() { return w.current.type == REC_CONTENT; }
@@ -344,7 +361,7 @@ void O96_Put_Index(uint16_t value) {
 void O96_Put_String(const char* text) {
     int n = Name_Length(text);
     O96_Put_Byte(static_cast<uint8_t>(n));
-    for (int k = 0; k < n; ++k) O96_Put_Byte(static_cast<uint8_t>(text[k]));
+    Append_Bytes(&w.current, text, n, "O96_Put_Byte");
 }
 
 void O96_Fix_Byte(uint8_t value) { Append(&w.fixup, value, "O96_Fix_Byte"); }
