@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "../io/read_inputs.h"
+
 namespace {
 struct Shape {
     long long modules;       // object and library modules
@@ -25,31 +27,6 @@ struct Shape {
     long long fixups;        // per module
     long long code;          // bytes per module
 };
-
-bool Read_List(const char* list_name, std::vector<std::string>* names) {
-    FILE* f = fopen(list_name, "r");
-    if (f == nullptr) return false;
-    char line[4096];
-    while (fgets(line, sizeof line, f) != nullptr) {
-        std::string name = line;
-        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-        if (!name.empty()) names->push_back(name);
-    }
-    fclose(f);
-    return true;
-}
-
-// The same reading as the I/O floor's; returns the bytes read, or -1.
-long long Read_All(const std::vector<std::string>& names, std::vector<char>* buffer) {
-    long long total = 0;
-    for (const std::string& name : names) {
-        FILE* f = fopen(name.c_str(), "rb");
-        if (f == nullptr) return -1;
-        for (size_t n; (n = fread(buffer->data(), 1, buffer->size(), f)) > 0;) total += static_cast<long long>(n);
-        fclose(f);
-    }
-    return total;
-}
 
 constexpr int NAME_LENGTH = 9;  // "F00000_00", as the generator spells them
 
@@ -180,7 +157,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> inputs;
-    if (!Read_List(argv[1], &inputs)) {
+    if (!Bench_Read_List(argv[1], &inputs)) {
         fputs("kelor-bench-bound: cannot read the file list\n", stderr);
         return 1;
     }
@@ -190,7 +167,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<char> buffer(1 << 16, 0);
-    long long         first = Read_All(inputs, &buffer);
+    long long         first = Bench_Read_All(inputs, &buffer);
 
     // pass 1: every public entered, every external looked up
     long long         symbols = s.modules * s.publics;
@@ -220,7 +197,7 @@ int main(int argc, char** argv) {
         values[static_cast<size_t>(k)] = static_cast<uint32_t>(0x2000 + (k / s.publics) * s.code + (k % s.publics) * 32);
 
     // pass 2: the inputs read again, every fixup patched
-    long long            second = Read_All(inputs, &buffer);
+    long long            second = Bench_Read_All(inputs, &buffer);
     std::vector<uint8_t> code(static_cast<size_t>(s.modules * s.code), 0);
     long long            step = s.fixups > 0 ? s.code / s.fixups : 0;
     for (long long m = 0; m < s.modules; ++m) {

@@ -7,32 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "read_inputs.h"
+
 namespace {
-bool Read_List(const char* list_name, std::vector<std::string>* names) {
-    FILE* f = fopen(list_name, "r");
-    if (f == nullptr) return false;
-    char line[4096];
-    while (fgets(line, sizeof line, f) != nullptr) {
-        std::string name = line;
-        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-        if (!name.empty()) names->push_back(name);
-    }
-    fclose(f);
-    return true;
-}
-
-// Returns the bytes read, or -1 when a file cannot be read.
-long long Read_All(const std::vector<std::string>& names, std::vector<char>* buffer) {
-    long long total = 0;
-    for (const std::string& name : names) {
-        FILE* f = fopen(name.c_str(), "rb");
-        if (f == nullptr) return -1;
-        for (size_t n; (n = fread(buffer->data(), 1, buffer->size(), f)) > 0;) total += static_cast<long long>(n);
-        fclose(f);
-    }
-    return total;
-}
-
 bool Write_Output(const char* name, long long size, const std::vector<char>& buffer) {
     FILE* f = fopen(name, "wb");
     if (f == nullptr) return false;
@@ -54,13 +31,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> names;
-    if (!Read_List(argv[1], &names)) {
+    if (!Bench_Read_List(argv[1], &names)) {
         fputs("kelor-bench-io: cannot read the file list\n", stderr);
         return 1;
     }
     std::vector<char> buffer(1 << 16, 0);
-    long long first = Read_All(names, &buffer);
-    long long second = Read_All(names, &buffer);
+    long long first = Bench_Read_All(names, &buffer);
+    long long second = Bench_Read_All(names, &buffer);
     if (first < 0 || second < 0 || !Write_Output(argv[3], atoll(argv[2]), buffer)) {
         fputs("kelor-bench-io: an input or the output failed\n", stderr);
         return 1;
