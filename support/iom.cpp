@@ -595,10 +595,12 @@ bool IOM_Exists(const char* name) {
     Device d = Device_Of(name);
     if (d != NOT_DEVICE && d != DEV_WORK) return true;
     if (d == DEV_WORK && !iom.work_created) return false;  // another run's file of that name is not ours
-    Host_Info*  info = d != DEV_WORK && iom.keep ? &Resolved_Info(name) : nullptr;
+    // a name read keeps its answer with it; the work file's is kept by its host path
+    Host_Info* info = d != DEV_WORK && iom.keep ? &Resolved_Info(name) : nullptr;
     if (info != nullptr && info->exists >= 0) return info->exists != 0;
+    bool        work_kept = d == DEV_WORK && iom.keep;
     std::string host = d == DEV_WORK ? iom.work_name : info != nullptr ? info->resolved : Resolved_Host(name);
-    if (info == nullptr) {
+    if (work_kept) {
         auto known = iom.exists.find(host);
         if (known != iom.exists.end()) return known->second;
     }
@@ -607,7 +609,7 @@ bool IOM_Exists(const char* name) {
     if (fd < 0 && errno != ENOENT && errno != ENOTDIR) System_Fatal(errno, name);
     bool found = fd >= 0;
     if (info != nullptr) info->exists = found ? 1 : 0;
-    else if (iom.keep) iom.exists.emplace(host, found);
+    else if (work_kept) iom.exists.emplace(host, found);
     Drop_Tested();
     if (found && iom.keep) {
         iom.tested_name = name;
