@@ -63,10 +63,10 @@ const char* const usage_pieces[] = {
 };
 
 // The brand word in COPYRIGHT keeps the banner and notice quiet (build systems that run the
-// linker often ask for that).
-bool Banner_Wanted(bool informational) {
+// linker often ask for that); "-V" and "-?" ask for the banner, not for the notice line.
+bool Notice_Wanted() {
     const char* copyright = getenv("COPYRIGHT");
-    return informational || copyright == nullptr || strcmp(copyright, "QUORIST") != 0;
+    return copyright == nullptr || strcmp(copyright, "QUORIST") != 0;
 }
 
 void Write_Banner() {
@@ -84,11 +84,11 @@ bool Front_End(int argc, char** argv) {
         if (strcmp(argv[k], "-V") == 0) version = true;
         if (strcmp(argv[k], "-?") == 0) help = true;
     }
-    bool banner = Banner_Wanted(version || help);
-    if (banner) Write_Banner();
+    bool notice = Notice_Wanted();
+    if (notice || version || help) Write_Banner();
     if (help)
         for (const char* piece : usage_pieces) fputs(piece, stdout);
-    if (banner) SYS_Print(stderr, "%s\n", KELOR_NOTICE);
+    if (notice) SYS_Print(stderr, "%s\n", KELOR_NOTICE);
     return version || help;
 }
 

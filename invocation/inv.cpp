@@ -385,6 +385,18 @@ void Input_With_List(const std::string& word) {
     else Library_With_Modules(text, open);
 }
 
+// The next item's keyword as typed, for the echo: the first word that is not empty, read and put
+// back. The empty words between separators ("PW(80),", "A.OBJ,,PW(80)") are passed over here as
+// the item reader passes over them.
+std::string Keyword_As_Typed() {
+    std::string keyword;
+    char        d;
+    do d = GA_Next_Token(keyword);
+    while (keyword.empty() && (d == ',' || d == ' '));
+    GA_Unget(keyword);
+    return keyword;
+}
+
 // Items after the leading options: file names, "TO", controls and options, until the end. The
 // first item was read by the leading-options phase (a plain word or the end).
 void Main_Loop(uint16_t code, std::string argument) {
@@ -392,8 +404,7 @@ void Main_Loop(uint16_t code, std::string argument) {
     for (bool first = true;; first = false) {
         std::string keyword;
         if (!first) {
-            GA_Next_Token(keyword);  // the keyword as typed, for the echo
-            GA_Unget(keyword);
+            keyword = Keyword_As_Typed();
             code = GA_Next_Item(argument, option_table, control_table);
         }
         if (code == GA_END) break;

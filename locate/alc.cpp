@@ -403,7 +403,8 @@ void ALC_Allocate_Segments() {
     ALC_Resolve_Init_Entries();
     ALC_Size_Init_Table();
     if (s.HEAP) ALC_Place_Heap();
-    if (s.ABSSTACK) ALC_Set_Linker_Publics();
+    // without an absolute stack only the stack waits for a later link: what was placed has its address
+    ALC_Set_Linker_Publics();
 }
 
 void ALC_Place_Absolutes() {

@@ -56,9 +56,10 @@ void    ALC_Make_Dummy_Module();
 void    ALC_Make_Startup_Module();
 void    ALC_Make_Heap_Module();
 void    ALC_Make_Stack_Publics();
-// Kind 1 data-like, 5 stack; returns the symbol when it is the linker's (null when a module
-// already defines the name).
-IDN_Nd* ALC_Make_Linker_Public(const char* name, int kind);
+// A public whose value lies in a segment of the given type: a stack address for the stack type,
+// else a NULL public, far when that type is. Returns the symbol when it is the linker's (null
+// when a module already defines the name).
+IDN_Nd* ALC_Make_Linker_Public(const char* name, int addressed_type);
 IDN_Nd* ALC_Pseudo_File();                   // the file "<Dummy>" appended to the input list
 MOD_Seg_Rec* ALC_Init_Table_Segment();       // null without INITTABLE
 MOD_Seg_Rec* ALC_Heap_Segment();             // null without HEAP

@@ -2,6 +2,7 @@
 // for the stack symbols, the initialisation table and the heap, their public symbols, the
 // placement of the heap and the table, and the table's bytes. A linker public that a module
 // already defines stays the module's; only the publics of the pseudo file get values here.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "locate/m96.h"
 #include "locate/mdl.h"
 #include "omf96/o96out.h"
+#include "omf96/o96util.h"
 #include "print/lst.h"
 #include "support/sys.h"
 #include "support/utl.h"
@@ -35,7 +37,8 @@ struct ALC_Linker_State {
 ALC_Linker_State lnk;
 
 int Table_Type() { return MDL_Far_Const() ? 15 : 7; }
-int Heap_Type() { return MDL_Far_Data() ? 9 : 1; }
+int Data_Type() { return MDL_Far_Data() ? 9 : 1; }  // the heap's, and the free RAM that MEMORY names
+int Heap_Type() { return Data_Type(); }
 int Dst_Width() { return MDL_Far_Data() ? 3 : 2; }
 int Src_Width() { return MDL_Far_Const() ? 3 : 2; }
 int Len_Width() { return MDL_Far_Data() && MDL_Far_Const() ? 3 : 2; }
@@ -127,6 +130,19 @@ bool Linker_Value(const char* name, uint32_t ram_start, uint32_t ram_size, uint3
     return true;
 }
 
+// The largest free RAM that a segment of the type can address, within the heap's demanded range
+// when one was given and it is asked for: a near type cannot reach what lies above 64 KB.
+void Largest_Ram_For(int seg_type, bool heap_range, uint32_t* start, uint32_t* size) {
+    uint32_t low = M96_Type_Lower(seg_type), high = M96_Type_Upper(seg_type), range_low = 0, range_high = 0;
+    if (heap_range && ALC_Heap_Range(&range_low, &range_high)) {
+        low = std::max(low, range_low);
+        high = std::min(high, range_high);
+    }
+    *start = 0;
+    *size = 0;
+    if (low <= high) M96_Largest_Ram_In(low, high, start, size);
+}
+
 void Put_Item(int width, uint32_t value) {
     if (width == 3) O96_Put_Data_Triple(value);
     else O96_Put_Data_Word(static_cast<uint16_t>(value));
@@ -146,29 +162,32 @@ void ALC_Make_Dummy_Module() {
 void ALC_Make_Startup_Module() {
     lnk.startup_module = Make_Pseudo_Module("_STARTUP_DATA_", "ALC_Make_Startup_Module");
     Make_Segment(Table_Type());
-    ALC_Make_Linker_Public("_INIT_TABLE_START_", 1);
+    ALC_Make_Linker_Public("_INIT_TABLE_START_", Table_Type());
 }
 
 void ALC_Make_Heap_Module() {
     lnk.heap_module = Make_Pseudo_Module("_HEAP_", "ALC_Make_Heap_Module");
     Make_Segment(Heap_Type());
-    ALC_Make_Linker_Public("_HEAP_START_", 1);
-    ALC_Make_Linker_Public("_HEAP_END_", 1);
+    ALC_Make_Linker_Public("_HEAP_START_", Heap_Type());
+    ALC_Make_Linker_Public("_HEAP_END_", Heap_Type());
 }
 
 void ALC_Make_Stack_Publics() {
     if (lnk.dummy_module == nullptr) SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Make_Stack_Publics");
     Use_Module(lnk.dummy_module);
-    ALC_Make_Linker_Public("MEMORY", 1);
-    ALC_Make_Linker_Public("?MEMORY_SIZE", 1);
-    lnk.top_symbol = ALC_Make_Linker_Public("_TOP_OF_STACK_", 5);
-    lnk.bottom_symbol = ALC_Make_Linker_Public("_BOTTOM_OF_STACK_", 5);
+    ALC_Make_Linker_Public("MEMORY", Data_Type());
+    ALC_Make_Linker_Public("?MEMORY_SIZE", Data_Type());
+    lnk.top_symbol = ALC_Make_Linker_Public("_TOP_OF_STACK_", SEG_STACK);
+    lnk.bottom_symbol = ALC_Make_Linker_Public("_BOTTOM_OF_STACK_", SEG_STACK);
 }
 
-// An external of that name is resolved here, merged as an untyped NULL definition would be.
-IDN_Nd* ALC_Make_Linker_Public(const char* name, int kind) {
+// An external of that name is resolved here, merged as an untyped NULL definition would be. An
+// address in a far segment is a far NULL public, and a near declaration of the external does not
+// narrow it: a 2-byte offset would lose the address's top byte.
+IDN_Nd* ALC_Make_Linker_Public(const char* name, int addressed_type) {
     if (lnk.current == nullptr) SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Make_Linker_Public");
-    uint8_t seg_type = kind == 5 ? 5 : (MDL_Far_Data() ? 14 : 6);
+    bool    far = O96_Is_Far(static_cast<uint8_t>(addressed_type));
+    uint8_t seg_type = addressed_type == SEG_STACK ? SEG_STACK : far ? SEG_NULL_FAR : SEG_NULL;
     if (!SYM_Add(name, SYM_LIST_PUB)) {
         SYM_Set_Pub_Info(seg_type, 0, 0);
         return SYM_Get_Current();
@@ -179,7 +198,8 @@ IDN_Nd* ALC_Make_Linker_Public(const char* name, int kind) {
         return nullptr;
     }
     PS1_Add_Unresolved(-1);
-    SYM_Merge_Attributes(true, 6, 0);
+    SYM_Merge_Attributes(true, SEG_NULL, 0);
+    if (far && !O96_Is_Far(SYM_Get_Seg_Id())) SYM_Set_Seg_Id(SEG_NULL_FAR);
     SYM_Transfer_Node();
     SYM_Set_Public();
     SYM_Set_Base(0);
@@ -192,23 +212,29 @@ MOD_Seg_Rec* ALC_Init_Table_Segment() {
 }
 MOD_Seg_Rec* ALC_Heap_Segment() { return lnk.heap_module == nullptr ? nullptr : MOD_Get_Segment(lnk.heap_module, Heap_Type()); }
 
-// The heap takes the largest free RAM (inside its demanded range, if one was given), even-aligned
-// and of even size, reserved like an absolute segment.
+// The heap takes the largest free RAM that its segment type can address (inside its demanded
+// range, if one was given), even-aligned and of even size, reserved like an absolute segment. A
+// single free byte at an odd address leaves a heap of size 0 that starts above it: its publics
+// name that start and the address below it, but like an empty table it is no segment of the
+// output (it occupies nothing, so the map has nothing to show or to find overlapping).
 void ALC_Place_Heap() {
     MOD_Seg_Rec* heap = ALC_Heap_Segment();
     if (heap == nullptr || heap->state != 0) return;
-    uint32_t low = 0, high = 0, start = 0, size = 0;
-    if (ALC_Heap_Range(&low, &high)) M96_Largest_Ram_In(low, high, &start, &size);
-    else M96_Largest_Ram(&start, &size);
+    uint32_t start = 0, size = 0;
+    Largest_Ram_For(Heap_Type(), true, &start, &size);
     if (size == 0) return;
     if ((start & 1) != 0) {
         ++start;
         --size;
     }
     size &= ~1u;
-    if (size == 0) return;  // a single free byte holds no heap
     heap->base = start;
     heap->size = size;
+    if (size == 0) {
+        heap->state = 1;  // handled: nothing to reserve, and not placed again
+        PS1_Add_Seg_Count(-1);
+        return;
+    }
     uint8_t seg_id = heap->seg_id;
     heap->seg_id &= 0x7F;
     M96_Reserve_Abs(M96_Type_Kind(seg_id & 0x1F), heap);
@@ -256,7 +282,7 @@ void ALC_Size_Init_Table() {
 void ALC_Set_Linker_Publics() {
     if (lnk.pseudo_file == nullptr) return;
     uint32_t start = 0, size = 0;
-    M96_Largest_Ram(&start, &size);
+    Largest_Ram_For(Data_Type(), false, &start, &size);
     for (IDN_Nd* m = FIL_Record(lnk.pseudo_file)->mod_list; m->kind != IDN_FILE; m = MOD_Record(m)->next)
         for (IDN_Nd* p = MOD_Record(m)->pub_list; p->kind == IDN_SYMBOL; p = SYM_Record(p)->next)
             if (uint32_t value = 0; Linker_Value(p->name, start, size, &value)) {

@@ -282,8 +282,16 @@ void OV1_Analyse(bool data) {
         Start_Pass();
         Relative_Bases();
     }
-    // Segments still unplaced are left to the ordinary allocation of their type, which lists them.
-    for (MOD_Seg_Rec* seg : ov1.seg)
-        if (seg->size != 0 && seg->state != 0) ALC_Append_Seg(seg);
+    // Segments still unplaced, those whose offsets wrapped past 16 bits too, are left to the
+    // ordinary allocation of their type, which places them elsewhere or reports them; a wrapped
+    // offset is no address.
+    for (MOD_Seg_Rec* seg : ov1.seg) {
+        if (seg->size == 0) continue;
+        if (seg->state == 2) {
+            seg->state = 0;
+            seg->base = 0;
+        }
+        if (seg->state != 0) ALC_Append_Seg(seg);
+    }
     Release();
 }

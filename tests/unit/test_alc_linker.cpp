@@ -101,13 +101,18 @@ TEST_F(LinkerTest, PseudoModulesAreModulesOfTheirOwn) {
     EXPECT_EQ(ALC_Init_Table_Segment()->owner, Pseudo_Module(1));
 }
 
-// The pseudo-modules' segment types and the publics' segment types follow the model.
+// The pseudo-modules' segment types follow the model; a public is far NULL exactly when the
+// segment it addresses is far (the table with far constants, the heap and MEMORY with far data).
 TEST_F(LinkerTest, TypesFollowTheModel) {
     struct Case {
         const char* model;
-        uint8_t     table_id, heap_id, data_public;
+        uint8_t     table_id, heap_id, memory_public, table_public, heap_public;
     };
-    const Case cases[] = {{"KB", 0x87, 0x81, 6}, {"NT-CF", 0x8F, 0x89, 14}, {"NT-CNF", 0x8F, 0x81, 6}};
+    const Case cases[] = {{"KB", 0x87, 0x81, 6, 6, 6},
+                          {"NT-CF", 0x8F, 0x89, 14, 14, 14},
+                          {"NT-CNF", 0x8F, 0x81, 6, 14, 6},
+                          {"NT-ENF", 0x8F, 0x81, 6, 14, 6},
+                          {"NT-E", 0x87, 0x81, 6, 6, 6}};
     for (const Case& c : cases) {
         TearDown();
         SetUp();
@@ -122,10 +127,15 @@ TEST_F(LinkerTest, TypesFollowTheModel) {
         EXPECT_EQ(table->size, 0u) << c.model;
         EXPECT_EQ(table->owner, Pseudo_Module(1)) << c.model;
         EXPECT_EQ(heap->seg_id, c.heap_id) << c.model;
-        for (const char* name : {"MEMORY", "_INIT_TABLE_START_", "_HEAP_END_"}) {
+        const std::pair<const char*, uint8_t> publics[] = {{"MEMORY", c.memory_public},
+                                                            {"?MEMORY_SIZE", c.memory_public},
+                                                            {"_INIT_TABLE_START_", c.table_public},
+                                                            {"_HEAP_START_", c.heap_public},
+                                                            {"_HEAP_END_", c.heap_public}};
+        for (const auto& [name, seg_id] : publics) {
             SYM_Set_Current(Symbol(name));
             EXPECT_TRUE(SYM_Is_Public()) << name;
-            EXPECT_EQ(SYM_Get_Seg_Id(), c.data_public) << c.model << " " << name;
+            EXPECT_EQ(SYM_Get_Seg_Id(), seg_id) << c.model << " " << name;
             EXPECT_EQ(SYM_Get_Symbol_Type(), 0) << name;
         }
         SYM_Set_Current(Symbol("_TOP_OF_STACK_"));
@@ -161,6 +171,90 @@ TEST_F(LinkerTest, ExternalIsResolvedByTheLinkerPublic) {
     EXPECT_TRUE(SYM_Is_Public());
     EXPECT_EQ(SYM_Get_Seg_Id(), 0x01);  // the external's type, made absolute
     EXPECT_EQ(SYM_Get_Base(), 0u);
+}
+
+// A module's external declaration of a linker public keeps its segment type, unless it is near
+// and the public addresses a far segment: then the public stays far NULL, with its whole address.
+TEST_F(LinkerTest, ExternalDeclarationNeverNarrowsAFarPublic) {
+    struct Case {
+        const char* model;
+        const char* name;
+        uint8_t     external_id, merged_id;
+    };
+    const Case cases[] = {
+        {"NT-CNF", "_INIT_TABLE_START_", 0x06, 0x0E}, {"NT-CNF", "_INIT_TABLE_START_", 0x87, 0x0E},
+        {"NT-CNF", "_HEAP_START_", 0x06, 0x06},       {"NT-CF", "_HEAP_END_", 0x06, 0x0E},
+        {"NT-CF", "_HEAP_END_", 0x81, 0x0E},          {"NT-CF", "_HEAP_END_", 0x89, 0x09},
+        {"NT-CF", "MEMORY", 0x06, 0x0E},              {"NT-CF", "_TOP_OF_STACK_", 0x06, 0x06},
+        {"KB", "_INIT_TABLE_START_", 0x87, 0x07},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        lists_set = false;
+        Model(c.model);
+        IDN_Nd* ext = Main_Symbol(c.name, false, c.external_id, 0);
+        EXPECT_EQ(Alc_Messages([&] { Make_All(); }), "") << c.model << " " << c.name;
+        SYM_Set_Current(ext);
+        EXPECT_TRUE(SYM_Is_Public()) << c.name;
+        EXPECT_EQ(SYM_Get_Seg_Id(), c.merged_id) << c.model << " " << c.name << " " << int(c.external_id);
+    }
+}
+
+// The heap takes the largest free RAM its type can address: a near heap never what lies above
+// 64 KB. A single free byte at an odd address leaves a heap of size 0 above it, placed there.
+TEST_F(LinkerTest, HeapTakesTheLargestBlockItsTypeCanAddress) {
+    struct Case {
+        const char* model;
+        Blocks      ram;
+        uint32_t    base, size, heap_end, memory, memory_size;
+    };
+    const Case cases[] = {
+        {"NT", {{0x200, 0x2FF}, {0x10000, 0x1FFFF}}, 0x200, 0x100, 0x2FF, 0, 0},
+        {"NT", {{0x200, 0x2FF}, {0x8001, 0x17FFF}}, 0x8002, 0x7FFE, 0xFFFF, 0x200, 0x100},
+        {"NT-CF", {{0x200, 0x2FF}, {0x10000, 0x1FFFF}}, 0x10000, 0x10000, 0x1FFFF, 0x200, 0x100},
+        {"KB", {{0xFF, 0xFF}}, 0x100, 0, 0xFF, 0xFF, 1},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        Model(c.model);
+        INV_Settings_Edit().HEAP = true;
+        for (const auto& [start, end] : c.ram) M96_Add_Free_Mem_Block(M96_RAM, start, end);
+        Make_All();
+        EXPECT_EQ(Allocate(), "") << c.model;
+        MOD_Seg_Rec* heap = ALC_Heap_Segment();
+        EXPECT_EQ(Where(heap), (Placed{c.base, 1})) << c.model;
+        EXPECT_EQ(heap->size, c.size) << c.model;
+        EXPECT_EQ(Times_Listed(heap), c.size != 0 ? 1 : 0) << c.model;  // an empty heap is no segment
+        EXPECT_EQ(SYM_Record(Symbol("_HEAP_START_"))->value, c.base) << c.model;
+        EXPECT_EQ(SYM_Record(Symbol("_HEAP_END_"))->value, c.heap_end) << c.model;
+        // MEMORY, near with near data too, names the largest free RAM left that data can address
+        EXPECT_EQ(SYM_Record(Symbol("MEMORY"))->value, c.memory) << c.model;
+        EXPECT_EQ(SYM_Record(Symbol("?MEMORY_SIZE"))->value, c.memory_size) << c.model;
+    }
+}
+
+// Without an absolute stack only the stack is left for a later link: the table and the heap
+// were placed, and their publics name them.
+TEST_F(LinkerTest, PlacedPublicsGetValuesWithoutAbsoluteStack) {
+    INV_Settings_Edit().HEAP = true;
+    INV_Settings_Edit().ABSSTACK = false;
+    M96_Install_Default_Map(false, false, false, FIL_Stack_Module());
+    Entry(2, 0x100, 0, 0x10);
+    ALC_Make_Dummy_Module();
+    ALC_Make_Startup_Module();
+    ALC_Make_Heap_Module();
+    EXPECT_EQ(Allocate(), "");
+    MOD_Seg_Rec* table = ALC_Init_Table_Segment();
+    MOD_Seg_Rec* heap = ALC_Heap_Segment();
+    ASSERT_EQ(table->state, 1);
+    ASSERT_EQ(heap->state, 1);
+    EXPECT_NE(table->base, 0u);
+    EXPECT_NE(heap->base, 0u);
+    EXPECT_EQ(SYM_Record(Symbol("_INIT_TABLE_START_"))->value, table->base);
+    EXPECT_EQ(SYM_Record(Symbol("_HEAP_START_"))->value, heap->base);
+    EXPECT_EQ(SYM_Record(Symbol("_HEAP_END_"))->value, heap->base + heap->size - 1);
 }
 
 // The heap takes the largest free RAM block, even-aligned; MEMORY then names the largest rest.

@@ -176,6 +176,27 @@ TEST_F(InvTest, EchoOfFilesOutputAndControls) {
     EXPECT_STREQ(PRT_Echo_Buffer(), "INPUT FILES: A.OBJ\nCONTROLS SPECIFIED IN INVOCATION COMMAND: \n   <none>\n");
 }
 
+// The empty words between commas are passed over by the echo as by the item reader: every
+// control is echoed as typed.
+TEST_F(InvTest, EchoOfControlsAfterEmptyWords) {
+    struct Case {
+        std::vector<std::string> args;
+        const char*              controls;
+    };
+    const Case cases[] = {
+        {{"A.OBJ", "PW(80),", "IXREF"}, "   PW(80) IXREF"},
+        {{"A.OBJ,,PW(80)"}, "   PW(80)"},
+        {{"A.OBJ", "PW(80),,,Print(x.m96),", "-tc-"}, "   PW(80) Print(x.m96) -tc-"},
+    };
+    for (const Case& c : cases) {
+        Start_Invocation_Tables();
+        Read(c.args);
+        EXPECT_EQ(std::string(PRT_Echo_Buffer()),
+                  std::string("INPUT FILES: A.OBJ\nCONTROLS SPECIFIED IN INVOCATION COMMAND: \n") + c.controls)
+            << c.args[1 % c.args.size()];
+    }
+}
+
 TEST_F(InvTest, ConclusionMakesDefaultNamesAndWritesThePrintFile) {
     Parse({"a.obj", "PRINT(:BB:)", "OMF(1)"});
     EXPECT_STREQ(FIL_Output_Name(), "A.abs");

@@ -134,6 +134,36 @@ TEST_F(Ov1Test, UnplacedSegmentsGoToOrdinaryAllocation) {
     EXPECT_EQ(Times_Listed(s2), 1);
 }
 
+// Offsets that wrap past 16 bits are no addresses: such a segment is left to the ordinary
+// allocation too, which places it elsewhere or reports it, and it is listed once either way.
+TEST_F(Ov1Test, WrappedSegmentsGoToOrdinaryAllocation) {
+    struct Case {
+        const char* model;
+        int         seg_type;
+        Blocks      ram;
+        const char* messages;
+        Placed      second;
+    };
+    const Case cases[] = {
+        {"KB", 30, {{0x100, 0xFFFF}}, "ERROR 103: Memory overflow: ODATA in A.OBJ(D2)\n", Placed{0, 2}},
+        {"NT-CF", 31, {{0x100, 0xBFFF}, {0x10000, 0x1FFFF}}, "", Placed{0x17000, 1}},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        Model(c.model);
+        for (const auto& [start, end] : c.ram) M96_Add_Free_Mem_Block(M96_RAM, start, end);
+        MOD_Seg_Rec* d1 = Rel(Module(a_obj, "D1"), c.seg_type, 0x8000);
+        MOD_Seg_Rec* d2 = Rel(Module(a_obj, "D2"), c.seg_type, 0x9000);
+        Control(INV_ID_DATAOVERLAY, "D1->D2");
+        EXPECT_EQ(Allocate(), c.messages) << c.model;
+        EXPECT_EQ(d1->state, 1) << c.model;
+        EXPECT_EQ(Where(d2), c.second) << c.model;
+        EXPECT_EQ(Times_Listed(d1), 1) << c.model;
+        EXPECT_EQ(Times_Listed(d2), 1) << c.model;
+    }
+}
+
 // A repeated control replaces the description, but counts only the modules it newly marked; the
 // analysis takes its modules from the tree itself.
 TEST_F(Ov1Test, RepeatedControlAnalysesTheLastDescription) {
