@@ -35,7 +35,7 @@ const char* const style_sheet =
     "svg.bar{display:block;margin:0 0 6px}"
     ".free{fill:#f2f2f2;stroke:#c8c8c8;stroke-width:1}"
     ".brk{fill:#fff;stroke:#999;stroke-width:1;stroke-dasharray:3 2}.zig{stroke:#777;fill:none}"
-    "rect.seg{stroke:#fff;stroke-width:1;cursor:pointer}rect.seg.echo{opacity:.4}"
+    "rect.seg{stroke:#fff;stroke-width:1;cursor:pointer}.echo{opacity:.4}"
     "rect.seg.empty{stroke:#000}rect.seg:hover,rect.seg.sel{stroke:#000;stroke-width:2}"
     ".ovl{fill:#e01010}.ovl.shared{fill:#f0a30a}.win{stroke:#555;stroke-dasharray:2 2}"
     ".lbl{font-size:11px;fill:#fff;pointer-events:none}.axis{font-size:10px;fill:#555}"
@@ -301,10 +301,10 @@ std::string Legend_Html(const std::vector<const MPP_Map*>& maps, bool changes) {
     std::string html = "<div id=\"legend\">";
     for (const std::string& t : Types_Present(maps)) html += Swatch("t-" + t, t, " data-type=\"" + t + "\"");
     html += Swatch("free", "free") + Swatch("brk", "scale break") + Swatch("ovl", "overlap") +
-            Swatch("ovl shared", "shared overlay registers") + Swatch("seg t-DATA echo", "also in this memory's addresses");
+            Swatch("ovl shared", "shared overlay registers") + Swatch("t-DATA echo", "also in this memory's addresses");
     if (changes)
-        html += Swatch("seg c-appeared", "appeared") + Swatch("seg c-grew", "grew") + Swatch("seg c-shrank", "shrank") +
-                Swatch("seg c-vanished", "vanished (old link)");
+        html += Swatch("free c-appeared", "appeared") + Swatch("free c-grew", "grew") + Swatch("free c-shrank", "shrank") +
+                Swatch("free c-vanished", "vanished (old link)");
     return html + "</div>\n";
 }
 
