@@ -7,6 +7,7 @@ and its 16 MB variant (examples/firmware, examples/firmware/far), linked in the 
 - the totals per range exactly as kelor-hex --usage prints them for the same module and ranges;
 - the bytes per module and segment type, and the largest ten segments, as the segment map adds
   them up;
+- the page replaces a symbolic link in its place instead of writing through it;
 - for a comparison of the example with a link of it whose stack and heap differ: the changes on
   standard output and in the page's table, as the two print files add them up, and the totals
   per range of both links as kelor-hex --usage prints them.
@@ -79,7 +80,14 @@ def check_largest(page, listed, what):
 def check_map(tools, variant, work):
     what = "examples/firmware/" + variant if variant else "examples/firmware"
     command = mc.link_example(tools, variant, work)
+    # a symbolic link where the page goes is replaced, never written through
+    victim = os.path.join(work, "victim.txt")
+    with open(victim, "w") as f:
+        f.write("not a page\n")
+    os.symlink(victim, os.path.join(work, "firmware.html"))
     mc.run([tools["kelor-map"], "firmware.abs", "-f", command], work)
+    if mc.read(victim) != "not a page\n" or os.path.islink(os.path.join(work, "firmware.html")):
+        raise mc.Failure("%s: the page was written through the symbolic link in its place" % what)
     page = mc.Page(mc.read(os.path.join(work, "firmware.html")))
     listed = mc.print_segment_map(mc.read(os.path.join(work, "firmware.m96")))
     mc.compare_segments(page.segments(), listed, what)
