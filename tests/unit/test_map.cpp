@@ -38,6 +38,7 @@ Seg_Def
   seg OVRLY base=0x00F8 size=0x0002
   seg OVRLY base=0x00F8 size=0x0008
   seg STACK base=0x0400 size=0x0100
+  seg DATA base=0x0500 size=0x0010
   seg DATA base=0x0600 size=0x0002
   seg DATA base=0x8000 size=0x0F00
   seg CODE base=0x2000 size=0x0004
@@ -59,6 +60,8 @@ Content seg=CODE offset=0x2000
   data 00 01 02 03
 ModAnc name=B
   seg OVRLY start=0x00F8 size=0x0002
+Loc_Def seg=DATA
+  loc PORT offset=0x0504
 ModAnc name=C
   seg OVRLY start=0x00F8 size=0x0008
 Content seg=DATA offset=0x0600
@@ -72,9 +75,10 @@ TEST_F(MapModule, OwnersFromAncestorsContentsAndLinkerPublics) {
     ASSERT_TRUE(Read(linked_module, &m, &error)) << error;
     EXPECT_EQ(m.name, "APP");
     // the two 8-byte overlays at 0F8H go to A and C in turn; the absolute CODE at 2000H has A's
-    // contents; the heap's publics are near NULL values, 8000H and up read back unsigned; DATA at
-    // 600H holds contents of C's part of the file, which C's ancestor record does not claim
-    EXPECT_EQ(Owners(m), (std::vector<std::string>{"A", "A", "B", "C", "", "C", "_HEAP_", "A", "A", "_STARTUP_DATA_"}));
+    // contents; DATA at 500H has a local symbol of B's, DATA at 600H contents of C's part of the
+    // file, which no ancestor record claims; the heap's publics are near NULL values, 8000H and
+    // up read back unsigned
+    EXPECT_EQ(Owners(m), (std::vector<std::string>{"A", "A", "B", "C", "", "B", "C", "_HEAP_", "A", "A", "_STARTUP_DATA_"}));
     EXPECT_EQ(m.unplaced_stack, 0u);
 }
 

@@ -2,7 +2,8 @@
 // the clues to their owners; the owners are settled after the pass, strongest clue first, and a
 // segment once owned is never taken by a weaker clue. Pass 2 of a link writes each module as its
 // ancestor record followed by its contents, so contents between two ancestor records are that
-// module's; contents before the first one are the linker's (the initialisation table).
+// module's, and so are its local symbols; contents before the first one are the linker's (the
+// initialisation table).
 #include "tools/common/mapin.h"
 
 #include <cstring>
@@ -32,6 +33,7 @@ struct MPI_State {
     bool               in_section = false;
     std::vector<Claim> ancestors;
     std::vector<Claim> contents;
+    std::vector<Claim> locals;  // local symbols at absolute addresses
     Linker_Public      heap_start{"_HEAP_START_", false, 0}, heap_end{"_HEAP_END_", false, 0};
     Linker_Public      init_table{"_INIT_TABLE_START_", false, 0};
 };
@@ -87,6 +89,16 @@ bool Take_Content() {
     return true;
 }
 
+// A module's absolute segment without contents (I/O ports, say) is often found by its local symbols.
+bool Take_Loc_Def() {
+    for (bool ended = false; !ended;) {
+        const O96_Symbol_Rec* s = O96_Get_Symbol();
+        ended = s->ended;
+        if (mpi.in_section && (s->seg_id & SEG_RELOCATABLE) == 0) mpi.locals.push_back(Claim{Type_Of(s->seg_id), s->offset, 1, mpi.section});
+    }
+    return true;
+}
+
 // Publics of the near NULL type are 16-bit values that the reader sign-extends.
 bool Take_Pub_Def() {
     for (bool ended = false; !ended;) {
@@ -113,7 +125,8 @@ struct Take_Row {
 };
 const Take_Row take_rows[] = {
     {REC_MOD_HDR, Take_Mod_Hdr}, {REC_SEG_DEF, Take_Seg_Def}, {REC_MODANC, Take_ModAnc},
-    {REC_CONTENT, Take_Content}, {REC_PUB_DEF, Take_Pub_Def}, {REC_LIB_HDR, Take_Lib_Hdr},
+    {REC_CONTENT, Take_Content}, {REC_PUB_DEF, Take_Pub_Def}, {REC_LOC_DEF, Take_Loc_Def},
+    {REC_LIB_HDR, Take_Lib_Hdr},
 };
 
 Take_Fn Taker_Of(uint8_t type) {
@@ -169,6 +182,7 @@ bool Take_Records() {
     Settle(mpi.ancestors, Same_Segment);
     Settle(mpi.ancestors, Same_Place);
     Settle(mpi.contents, Holds_Contents);
+    Settle(mpi.locals, Holds_Contents);
     Settle_Linker_Segment(Is_Heap, MPI_HEAP_MODULE);
     Settle_Linker_Segment(Is_Init_Table, MPI_INIT_TABLE_MODULE);
     return true;

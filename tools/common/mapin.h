@@ -2,7 +2,8 @@
 // (by address, the order of the print file's segment map), with the module that owns it. The
 // located module names owners only indirectly, so each owner is found from what the link wrote:
 // the module ancestor record of a module names its relocatable segments, the contents that follow
-// that record belong to the same module (so its absolute segments with contents are found), and
+// that record belong to the same module (so its absolute segments with contents or local symbols
+// are found), and
 // the linker's own publics give the heap and the initialisation table. The stack and segments
 // none of these name have no owner (an empty name).
 #pragma once

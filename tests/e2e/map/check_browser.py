@@ -21,7 +21,8 @@ import subprocess
 import sys
 import zlib
 
-import mapcheck as mc
+sys.dont_write_bytecode = True  # the helper beside this script stays as it is in the source tree
+import mapcheck as mc  # noqa: E402
 
 WIDTH, HEIGHT = 1200, 900
 

@@ -19,7 +19,8 @@ import os
 import re
 import sys
 
-import mapcheck as mc
+sys.dont_write_bytecode = True  # the helper beside this script stays as it is in the source tree
+import mapcheck as mc  # noqa: E402
 
 
 def label(module, seg_type):
