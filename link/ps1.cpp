@@ -105,6 +105,7 @@ bool Symbol_Lookup(uint32_t index, EXP_Symbol_View* view) {
     view->is_public = (sym->kind_flags & 7) == SYM_KIND_PUBLIC;
     view->tree = sym->expr;
     view->value = sym->value;
+    view->seg = sym->seg_id;
     return true;
 }
 

@@ -315,8 +315,13 @@ void Evaluate_Symbol(EXP_Node* node) {
     EXP_Symbol_View view{};
     if (exs.lookup == nullptr || !exs.lookup(v->sym_index, &view) || !view.is_public) return;
     if (view.tree == nullptr) {
-        v->kind = EXP_INTEGER;
+        // a public still relative to its segment (a stack that is not placed) holds an offset,
+        // not an address: the reference becomes that relative address, which only a later link
+        // can finish
+        bool relative = (view.seg & SEG_RELATIVE) != 0;
+        v->kind = relative ? EXP_ADDRESS : EXP_INTEGER;
         v->value = view.value;
+        if (relative) v->seg = view.seg;
         Set_Changed(node, true);
         return;
     }
@@ -423,4 +428,28 @@ bool is_solved(const EXP_Node* tree) {
 
 EXP_Node* EXP_Copy(const EXP_Node* tree) { return BT_Copy_Tree(tree); }
 void      EXP_Free(EXP_Node* tree) { BT_Free_Tree(tree); }
+
+EXP_Node* EXP_New_Int(uint32_t value) {
+    EXP_Node*  leaf = BT_New_Node();
+    EXP_Value* v = EXP_Val(leaf);
+    v->kind = EXP_INTEGER;
+    v->value = value;
+    return leaf;
+}
+
+EXP_Node* EXP_New_Operator(uint8_t code, EXP_Node* left, EXP_Node* right) {
+    if ((right == nullptr) != EXP_Is_Unary(code))
+        SYS_Fatal(MSG_INTERNAL_ERROR, "exp_tree", __LINE__, "Operator without its operands");
+    EXP_Node*  node = BT_New_Node();
+    EXP_Value* v = EXP_Val(node);
+    v->kind = EXP_OPERATOR;
+    v->op = code;
+    node->left = left;
+    node->right = right;
+    return node;
+}
+
+void EXP_Set_Invalid(EXP_Node* tree) {
+    if (tree != nullptr) Make_Invalid(tree);
+}
 void      EXP_Set_Symbol_Lookup(EXP_Symbol_Lookup lookup) { exs.lookup = lookup; }

@@ -37,7 +37,7 @@ struct Pass_On_Entry {
     uint16_t  flags;      // location flags of a Fixup entry
     uint16_t  target;
     uint32_t  addend;
-    EXP_Node* tree;
+    EXP_Node* tree;  // a Fixup2 entry's own copy, freed once written
     uint8_t   span;
 };
 
@@ -169,6 +169,11 @@ void Write_Passed_On(uint8_t seg_id) {
     }
 }
 
+void Clear_Passed_On() {
+    for (Pass_On_Entry& e : ps2.pass_on) EXP_Free(e.tree);
+    ps2.pass_on.clear();
+}
+
 void Write_Data() {
     if (!ps2.content_pending) return;
     ps2.content_pending = false;
@@ -182,7 +187,7 @@ void Write_Data() {
         return;
     }
     Write_Passed_On(out);
-    ps2.pass_on.clear();
+    Clear_Passed_On();
 }
 
 void Write_When_Done() {
@@ -616,6 +621,7 @@ bool Has_Included(IDN_Nd* file) {
 }
 
 void Free_State() {
+    Clear_Passed_On();
     for (int k = 0; k < ps2.src_file_count; ++k) MEM_Free(ps2.src_files[k]);
     MEM_Free(ps2.src_files);
     MEM_Free(ps2.src_map);
