@@ -58,6 +58,7 @@ bool      is_solved(const EXP_Node* tree);  // root neither a symbol reference n
 EXP_Node* EXP_Copy(const EXP_Node* tree);
 void      EXP_Free(EXP_Node* tree);
 EXP_Node* EXP_New_Int(uint32_t value);  // an integer leaf
+EXP_Node* EXP_New_Address(uint32_t offset, uint8_t seg);
 EXP_Node* EXP_New_Operator(uint8_t code, EXP_Node* left, EXP_Node* right);  // right null: unary
 void      EXP_Set_Invalid(EXP_Node* tree);  // the tree becomes the value an evaluation error leaves
 uint32_t  EXP_Int_To_Float(int32_t value);  // nearest single, ties to even

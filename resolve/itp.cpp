@@ -189,12 +189,8 @@ bool Expanding(const EXP_Node* tree) {
 // An address item holds a 24-bit offset; an offset that does not fit (a negative one in the
 // stack, which counts down from its top) is written as the segment's start plus the offset.
 EXP_Node* Output_Address(uint8_t seg, uint32_t offset) {
-    EXP_Node* leaf = EXP_New_Int(offset);
-    EXP_Val(leaf)->kind = EXP_ADDRESS;
-    EXP_Val(leaf)->seg = seg;
-    if ((seg & SEG_RELOCATABLE) == 0 || offset <= 0xFFFFFF) return leaf;
-    EXP_Val(leaf)->value = 0;
-    return EXP_New_Operator(0xA5, leaf, EXP_New_Int(offset));
+    if ((seg & SEG_RELOCATABLE) == 0 || offset <= 0xFFFFFF) return EXP_New_Address(offset, seg);
+    return EXP_New_Operator(0xA5, EXP_New_Address(0, seg), EXP_New_Int(offset));
 }
 
 // The output form of a tree (a new one): references to externals carry their output numbers; a
