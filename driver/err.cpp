@@ -67,6 +67,7 @@ const SYS_Msg_Entry program_messages[] = {
     {0x907D, "More than one absolute segment definition in module %s: segment %s"},
     {0x907E, "Initialized data was not located"},
     {0x907F, "More than one user defined stack in the input modules."},
+    {0x9080, "Circular definition of public symbol: %s"},
     {0x90C9, "Invalid command line syntax: %s"},
     {0x90CA, "Invalid command line, token too long"},
     {0x90CB, "Expected item missing"},

@@ -53,6 +53,7 @@ enum : uint16_t {
     MSG_E125 = 0x907D,
     MSG_E126 = 0x907E,
     MSG_E127 = 0x907F,
+    MSG_E128 = 0x9080,
     MSG_F201 = 0x90C9,
     MSG_F202 = 0x90CA,
     MSG_F203 = 0x90CB,

@@ -83,6 +83,7 @@ struct PS1_State {
     int                          mode = MODE_OBJECT;
     std::string                  resolved_name;
     IDN_Nd*                      module = nullptr;
+    IDN_Nd*                      listed = nullptr;  // the listed module being read from its library
     uint16_t                     module_ext = 0;
     bool                         module_rejected = false;
     bool                         module_wsr = false;
@@ -104,6 +105,7 @@ bool Symbol_Lookup(uint32_t index, EXP_Symbol_View* view) {
     view->is_public = (sym->kind_flags & 7) == SYM_KIND_PUBLIC;
     view->tree = sym->expr;
     view->value = sym->value;
+    view->seg = sym->seg_id;
     return true;
 }
 
@@ -445,12 +447,19 @@ void Process_Mod_Hdr() {
     const O96_Mod_Hdr_Rec* hdr = O96_Get_Mod_Hdr();
     std::string            name = Upper(hdr->name);
     if (name == "STACK" || name == "ST") SYS_Fatal(MSG_F227, File_Name(), name);
-    bool existed = MOD_Add(name.c_str(), MOD_TYPE_MODULE);
-    if (existed && !INV_Settings().UNIQUEMODS && MOD_Get_Status() != MOD_STATUS_CONTROL) {
-        IDN_Force_New(true);
-        MOD_Add(name.c_str(), MOD_TYPE_MODULE);
-        IDN_Force_New(false);
-        existed = false;
+    bool existed;
+    if (ps1.listed != nullptr && name == ps1.listed->name) {
+        // the module that the list names, in its own library: no namesake elsewhere stands for it
+        MOD_Set_Current(ps1.listed);
+        existed = true;
+    } else {
+        existed = MOD_Add(name.c_str(), MOD_TYPE_MODULE);
+        if (existed && !INV_Settings().UNIQUEMODS && MOD_Get_Status() != MOD_STATUS_CONTROL) {
+            IDN_Force_New(true);
+            MOD_Add(name.c_str(), MOD_TYPE_MODULE);
+            IDN_Force_New(false);
+            existed = false;
+        }
     }
     ps1.module = MOD_Get_Current();
     if (!existed) return Include_Module(hdr);
@@ -496,7 +505,11 @@ void Second_Scan() {
                 else Process_Seg_Def();
                 break;
             case REC_FIXUP2:
-            case REC_INIT_DEF: Process_Fixup2(); break;
+            case REC_INIT_DEF:
+                // a PUBLICSONLY file gives its absolute publics and nothing else
+                if (ps1.mode == MODE_PUBLICS) O96_Skip_Record();
+                else Process_Fixup2();
+                break;
             case REC_PUB2_DEF: Process_Pub2_Def(); break;
             default: O96_Skip_Record(); break;
         }
@@ -549,17 +562,20 @@ uint16_t Open_Library() {
     return n;
 }
 
-void Library_List(IDN_Nd* file) {
-    uint16_t n = Open_Library();
-    if (n == 0) return;
+// The library's name and location records give the file position of each listed module. Only
+// the modules of this file's own list are looked for: a namesake taken from another file (a
+// library searched before, or a second module under NOUNIQUEMODS) keeps its own position.
+void Locate_Listed(uint16_t n, const std::vector<IDN_Nd*>& listed) {
+    std::unordered_map<std::string, IDN_Nd*> by_name;
+    for (IDN_Nd* m : listed) by_name.emplace(m->name, m);
     std::vector<Lib_Entry> lib(n);
     int                    selected = 0;
     for (uint16_t i = 0; i < n && O96_Record_Type() == REC_LIB_NAM; ++i) {
         const O96_Lib_Entry_Rec* e = O96_Get_Lib_Nam();
         if (e->empty) break;
-        std::string name = Upper(e->name);
-        if (IDN_Lookup(name.c_str(), IDN_MODULE)) {
-            lib[i].module = IDN_Current();
+        auto found = by_name.find(Upper(e->name));
+        if (found != by_name.end()) {
+            lib[i].module = found->second;
             ++selected;
         }
         if (e->ended) break;
@@ -574,13 +590,21 @@ void Library_List(IDN_Nd* file) {
         }
         if (e->ended) break;
     }
+}
+
+// Every listed module must be found, also in a library that holds no module at all.
+void Library_List(IDN_Nd* file) {
+    uint16_t n = Open_Library();
     // the list as the invocation made it: modules that reading adds are not walked again
     std::vector<IDN_Nd*> listed;
     for (IDN_Nd* m = FIL_Record(file)->mod_list; m != file; m = MOD_Record(m)->next) listed.push_back(m);
+    if (n > 0) Locate_Listed(n, listed);
     for (IDN_Nd* m : listed) {
         if (MOD_Record(m)->file_pos <= 0) SYS_Fatal(MSG_F233, File_Name(), m->name);
         O96_Seek_Record(static_cast<uint32_t>(MOD_Record(m)->file_pos), REC_MOD_HDR);
+        ps1.listed = m;
         Process_Module();
+        ps1.listed = nullptr;
     }
 }
 
@@ -649,6 +673,8 @@ void Process_File() {
     ps1.resolved_name = resolved;
     MEM_Free(resolved);
     O96_Open_Input(ps1.resolved_name.c_str());
+    // a file may start with records of the free class; what it is shows in the record after them
+    O96_Skip_Free_Records();
     uint8_t first = O96_Record_Type();
     uint8_t sub = FIL_Get_Sub_Type();
     if (sub == FIL_SUB_LIST && first == REC_MOD_HDR) SYS_Fatal(MSG_F231, File_Name());

@@ -172,7 +172,9 @@ void MDL_Conclude() {
 bool MDL_Segment_Type_Allowed(int seg_type) {
     int t = seg_type & 0x1F;
     if (mdl.is_24_bit) return t != 0 && t != (mdl.far_code ? 10 : 8);
-    return t <= 7 || (t != 8 && t != 9 && t != 10 && t != 13 && t != 15 && t != 31);
+    // allocation places FARDATA (19) and FARCONST (25 to 29) in 24-bit models only: here they
+    // would vanish unplaced
+    return t <= 7 || (t != 8 && t != 9 && t != 10 && t != 13 && t != 15 && t != 19 && (t < 25 || t > 29) && t != 31);
 }
 
 bool     MDL_Is_24_Bit() { return mdl.is_24_bit; }

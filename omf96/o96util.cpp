@@ -317,6 +317,10 @@ void O96_Skip_Module() {
     O96_Skip_Record();
 }
 
+void O96_Skip_Free_Records() {
+    while (O96_Record_Class(o96.type) == O96_CLASS_FREE) Read_Record();
+}
+
 // Seeking is moving the position: the file is in memory.
 void O96_Seek_Record(uint32_t pos, uint8_t type) {
     Need_Input("O96_Seek_Record");

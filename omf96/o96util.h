@@ -148,6 +148,7 @@ uint16_t       O96_Remaining();                   // unread body bytes, checksum
 const uint8_t* O96_Record_Body();                 // O96_Record_Length() bytes
 void           O96_Skip_Record();                 // unless at Eof
 void           O96_Skip_Module();                 // to the record after Mod_End (or to Eof)
+void           O96_Skip_Free_Records();           // past records of the free class, which say nothing
 void           O96_Seek_Record(uint32_t pos, uint8_t type);  // previous type: the preset of type
 void           O96_Seek_After(uint32_t pos, uint8_t type);   // previous type: type itself
 bool           O96_End_Of_Record();               // only the checksum left; then reads the next

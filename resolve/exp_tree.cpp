@@ -315,8 +315,13 @@ void Evaluate_Symbol(EXP_Node* node) {
     EXP_Symbol_View view{};
     if (exs.lookup == nullptr || !exs.lookup(v->sym_index, &view) || !view.is_public) return;
     if (view.tree == nullptr) {
-        v->kind = EXP_INTEGER;
+        // a public still relative to its segment (a stack that is not placed) holds an offset,
+        // not an address: the reference becomes that relative address, which only a later link
+        // can finish
+        bool relative = (view.seg & SEG_RELATIVE) != 0;
+        v->kind = relative ? EXP_ADDRESS : EXP_INTEGER;
         v->value = view.value;
+        if (relative) v->seg = view.seg;
         Set_Changed(node, true);
         return;
     }
@@ -355,15 +360,19 @@ EXP_Node** Next_Slot() {
     return slot;
 }
 
-void Push_Leaf(uint8_t kind, uint32_t value, uint8_t seg, uint32_t sym_index) {
-    EXP_Node** slot = Next_Slot();
+EXP_Node* New_Leaf(uint8_t kind, uint32_t value, uint8_t seg, uint32_t sym_index) {
     EXP_Node*  leaf = BT_New_Node();
     EXP_Value* v = EXP_Val(leaf);
     v->kind = kind;
     v->value = value;
     v->seg = seg;
     v->sym_index = sym_index;
-    *slot = leaf;
+    return leaf;
+}
+
+void Push_Leaf(uint8_t kind, uint32_t value, uint8_t seg, uint32_t sym_index) {
+    EXP_Node** slot = Next_Slot();
+    *slot = New_Leaf(kind, value, seg, sym_index);
 }
 }  // namespace
 
@@ -400,13 +409,10 @@ void EXP_Apply_Operator(uint8_t code, bool is_signed) {
     if (exs.top < 0) SYS_Fatal(MSG_F263);
     bool unary = EXP_Is_Unary(code);
     if (!unary && exs.top < 1) SYS_Fatal(MSG_F263);
-    EXP_Node*  node = BT_New_Node();
-    EXP_Value* v = EXP_Val(node);
-    v->kind = EXP_OPERATOR;
-    v->op = code;
-    if (is_signed) v->flags |= EXP_FLAG_SIGNED;
-    if (!unary) node->right = EXP_Pop();
-    node->left = EXP_Pop();
+    EXP_Node* right = unary ? nullptr : EXP_Pop();
+    EXP_Node* left = EXP_Pop();
+    EXP_Node* node = EXP_New_Operator(code, left, right);
+    if (is_signed) EXP_Val(node)->flags |= EXP_FLAG_SIGNED;
     *Next_Slot() = node;
 }
 
@@ -423,4 +429,21 @@ bool is_solved(const EXP_Node* tree) {
 
 EXP_Node* EXP_Copy(const EXP_Node* tree) { return BT_Copy_Tree(tree); }
 void      EXP_Free(EXP_Node* tree) { BT_Free_Tree(tree); }
+
+EXP_Node* EXP_New_Int(uint32_t value) { return New_Leaf(EXP_INTEGER, value, EXP_SEG_ABSOLUTE, 0); }
+EXP_Node* EXP_New_Address(uint32_t offset, uint8_t seg) { return New_Leaf(EXP_ADDRESS, offset, seg, 0); }
+
+EXP_Node* EXP_New_Operator(uint8_t code, EXP_Node* left, EXP_Node* right) {
+    if ((right == nullptr) != EXP_Is_Unary(code))
+        SYS_Fatal(MSG_INTERNAL_ERROR, "exp_tree", __LINE__, "Operator without its operands");
+    EXP_Node* node = New_Leaf(EXP_OPERATOR, 0, EXP_SEG_ABSOLUTE, 0);
+    EXP_Val(node)->op = code;
+    node->left = left;
+    node->right = right;
+    return node;
+}
+
+void EXP_Set_Invalid(EXP_Node* tree) {
+    if (tree != nullptr) Make_Invalid(tree);
+}
 void      EXP_Set_Symbol_Lookup(EXP_Symbol_Lookup lookup) { exs.lookup = lookup; }

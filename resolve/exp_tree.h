@@ -57,17 +57,23 @@ void      EXP_Evaluate(EXP_Node* tree);  // folds in place what the known values
 bool      is_solved(const EXP_Node* tree);  // root neither a symbol reference nor an operator
 EXP_Node* EXP_Copy(const EXP_Node* tree);
 void      EXP_Free(EXP_Node* tree);
+EXP_Node* EXP_New_Int(uint32_t value);  // an integer leaf
+EXP_Node* EXP_New_Address(uint32_t offset, uint8_t seg);
+EXP_Node* EXP_New_Operator(uint8_t code, EXP_Node* left, EXP_Node* right);  // right null: unary
+void      EXP_Set_Invalid(EXP_Node* tree);  // the tree becomes the value an evaluation error leaves
 uint32_t  EXP_Int_To_Float(int32_t value);  // nearest single, ties to even
 int32_t   EXP_Float_To_Int(uint32_t bits);  // truncation toward zero; no integer: INT32_MIN
 
 // Symbol references (kind 7) are looked up through this seam, so that evaluation needs no
 // knowledge of the symbol table: the resolver says whether the referenced symbol is public and
-// gives its defining tree (or null) and its value. A lookup that moves the symbol table's cursor
-// must put it back. Evaluation folds the defining tree in place before the reference uses it.
+// gives its defining tree (or null), its value and its segment byte. A lookup that moves the
+// symbol table's cursor must put it back. Evaluation folds the defining tree in place before the
+// reference uses it.
 struct EXP_Symbol_View {
     bool      is_public;
     EXP_Node* tree;
     uint32_t  value;
+    uint8_t   seg = EXP_SEG_ABSOLUTE;  // bit 7: the value is still an offset in its segment
 };
 using EXP_Symbol_Lookup = bool (*)(uint32_t index, EXP_Symbol_View* view);  // false: no such index
 void EXP_Set_Symbol_Lookup(EXP_Symbol_Lookup lookup);

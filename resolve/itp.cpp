@@ -3,7 +3,10 @@
 // (type 11) counts up from its base, and while the stack is not placed nothing in it moves.
 #include "resolve/itp.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "driver/msg.h"
 #include "invocation/fil.h"
@@ -27,6 +30,7 @@ struct ITP_State {
     IDN_Nd*      module = nullptr;
     const char*  owner = "";           // the symbol warning 16 names
     uint16_t     ext_counter = 0;      // output external numbers given so far
+    std::vector<const EXP_Node*> expanding;  // the public definitions an output tree is inside
 };
 ITP_State itp;
 
@@ -176,6 +180,143 @@ bool Solve_One(EXP_Node* tree) {
     return is_solved(tree);
 }
 
+bool Expanding(const EXP_Node* tree) {
+    for (const EXP_Node* t : itp.expanding)
+        if (t == tree) return true;
+    return false;
+}
+
+// An address item holds a 24-bit offset; an offset that does not fit (a negative one in the
+// stack, which counts down from its top) is written as the segment's start plus the offset.
+EXP_Node* Output_Address(uint8_t seg, uint32_t offset) {
+    if ((seg & SEG_RELOCATABLE) == 0 || offset <= 0xFFFFFF) return EXP_New_Address(offset, seg);
+    return EXP_New_Operator(0xA5, EXP_New_Address(0, seg), EXP_New_Int(offset));
+}
+
+// The output form of a tree (a new one): references to externals carry their output numbers; a
+// public has no external of the output to stand for it, so its own definition takes its place,
+// or, without one, its value (an address still relative to its segment while that is not placed).
+EXP_Node* Output_Tree(const EXP_Node* tree) {
+    if (tree == nullptr) return nullptr;
+    const EXP_Value* v = EXP_Val(tree);
+    if (v->kind == EXP_OPERATOR) {
+        EXP_Node* node = EXP_New_Operator(v->op, Output_Tree(tree->left), Output_Tree(tree->right));
+        *EXP_Val(node) = *v;
+        return node;
+    }
+    if (v->kind == EXP_ADDRESS) return Output_Address(v->seg, v->value);
+    IDN_Nd* s = v->kind == EXP_SYMBOL ? PS1_Ext_Ref(v->sym_index) : nullptr;
+    if (s == nullptr) return EXP_Copy(tree);
+    const SYM_Nd* sym = SYM_Record(s);
+    if ((sym->kind_flags & 7) != SYM_KIND_PUBLIC) {
+        EXP_Node* copy = EXP_Copy(tree);
+        EXP_Val(copy)->sym_index = sym->value & 0xFFFF;
+        return copy;
+    }
+    if (sym->expr != nullptr) {
+        // resolution made every circular definition invalid: a public met again is a fault here
+        if (Expanding(sym->expr)) SYS_Fatal(MSG_INTERNAL_ERROR, "itp", __LINE__, "Output_Tree");
+        itp.expanding.push_back(sym->expr);
+        EXP_Node* expanded = Output_Tree(sym->expr);
+        itp.expanding.pop_back();
+        return expanded;
+    }
+    if ((sym->seg_id & SEG_RELOCATABLE) != 0) return Output_Address(sym->seg_id, sym->value);
+    return EXP_New_Int(sym->value);
+}
+
+void Solve_Passes() {
+    bool progress;
+    do {
+        progress = false;
+        for (uint32_t i = 0; i < PS1_Pub2_Count(); ++i)
+            if (Solve_One(SYM_Record(PS1_Pub2_Sym(i))->expr)) progress = true;
+        for (uint32_t i = 0; i < PS1_Fixup2_Count(); ++i)
+            if (Solve_One(PS1_Fixup2(i).tree)) progress = true;
+    } while (progress);
+}
+
+// The publics whose unsolved definitions reach themselves through references to other publics:
+// the strongly connected components (Tarjan) of the graph of unsolved definitions.
+struct Cycle_Search {
+    std::unordered_map<const IDN_Nd*, int> number;  // the symbol's node in the graph
+    std::vector<IDN_Nd*>                   symbols;
+    std::vector<std::vector<int>>          edges;
+    std::vector<int>                       index, low, stack;
+    std::vector<bool>                      on_stack, circular;
+    int                                    counter = 0;
+};
+
+bool Unsolved_Definition(const IDN_Nd* s) {
+    const SYM_Nd* sym = SYM_Record(s);
+    return (sym->kind_flags & 7) == SYM_KIND_PUBLIC && sym->expr != nullptr && !is_solved(sym->expr);
+}
+
+void Collect_Edges(Cycle_Search& cs, const EXP_Node* tree, std::vector<int>* out) {
+    if (tree == nullptr) return;
+    const EXP_Value* v = EXP_Val(tree);
+    if (v->kind == EXP_SYMBOL) {
+        IDN_Nd* s = PS1_Ext_Ref(v->sym_index);
+        auto    found = s != nullptr ? cs.number.find(s) : cs.number.end();
+        if (found != cs.number.end()) out->push_back(found->second);
+        return;
+    }
+    Collect_Edges(cs, tree->left, out);
+    Collect_Edges(cs, tree->right, out);
+}
+
+void Strong_Component(Cycle_Search& cs, int k) {
+    cs.index[k] = cs.low[k] = cs.counter++;
+    cs.stack.push_back(k);
+    cs.on_stack[k] = true;
+    for (int j : cs.edges[k]) {
+        if (j == k) cs.circular[k] = true;
+        if (cs.index[j] < 0) {
+            Strong_Component(cs, j);
+            cs.low[k] = std::min(cs.low[k], cs.low[j]);
+        } else if (cs.on_stack[j]) {
+            cs.low[k] = std::min(cs.low[k], cs.index[j]);
+        }
+    }
+    if (cs.low[k] != cs.index[k]) return;
+    size_t first = cs.stack.size();
+    do --first;
+    while (cs.stack[first] != k);
+    bool cycle = cs.stack.size() - first > 1;
+    for (size_t m = first; m < cs.stack.size(); ++m) {
+        cs.on_stack[cs.stack[m]] = false;
+        if (cycle) cs.circular[cs.stack[m]] = true;
+    }
+    cs.stack.resize(first);
+}
+
+// Error 128 for each public on a circle, in the order of the definitions; true when there was one.
+bool Report_Circular() {
+    Cycle_Search cs;
+    for (uint32_t i = 0; i < PS1_Pub2_Count(); ++i) {
+        IDN_Nd* s = PS1_Pub2_Sym(i);
+        if (Unsolved_Definition(s) && cs.number.emplace(s, static_cast<int>(cs.symbols.size())).second) cs.symbols.push_back(s);
+    }
+    size_t n = cs.symbols.size();
+    cs.edges.resize(n);
+    for (size_t k = 0; k < n; ++k) Collect_Edges(cs, SYM_Record(cs.symbols[k])->expr, &cs.edges[k]);
+    cs.index.assign(n, -1);
+    cs.low.assign(n, 0);
+    cs.on_stack.assign(n, false);
+    cs.circular.assign(n, false);
+    for (size_t k = 0; k < n; ++k)
+        if (cs.index[k] < 0) Strong_Component(cs, static_cast<int>(k));
+    bool any = false;
+    for (size_t k = 0; k < n; ++k) {
+        if (!cs.circular[k]) continue;
+        SYS_Error(MSG_E128, cs.symbols[k]->name);
+        any = true;
+    }
+    for (size_t k = 0; k < n; ++k)
+        if (cs.circular[k]) EXP_Set_Invalid(SYM_Record(cs.symbols[k])->expr);
+    return any;
+}
+
 void Write_Public(IDN_Nd* s) {
     SYM_Nd*   sym = SYM_Record(s);
     uint16_t  type_index = BR2_Output_Index(sym->type_index);
@@ -187,8 +328,7 @@ void Write_Public(IDN_Nd* s) {
     }
     if (INV_Settings().output_version <= 7) SYS_Fatal(MSG_F257);
     // the tree keeps the link's own numbering: only the copy written speaks of output externals
-    EXP_Node* copy = EXP_Copy(tree);
-    ITP_Renumber_Externals(copy);
+    EXP_Node* copy = ITP_Output_Tree(tree);
     O96_Put_Pub2_Def(sym->seg_id, s->name, type_index);
     O96_Put_Expr(copy);
     EXP_Free(copy);
@@ -295,14 +435,11 @@ void ITP_Relocate_Fixup_Trees() {
 }
 
 void ITP_Solve() {
-    bool progress;
-    do {
-        progress = false;
-        for (uint32_t i = 0; i < PS1_Pub2_Count(); ++i)
-            if (Solve_One(SYM_Record(PS1_Pub2_Sym(i))->expr)) progress = true;
-        for (uint32_t i = 0; i < PS1_Fixup2_Count(); ++i)
-            if (Solve_One(PS1_Fixup2(i).tree)) progress = true;
-    } while (progress);
+    Solve_Passes();
+    // a definition through itself can never be solved, and would be written as a reference to
+    // an external that no one defines: it is an error, and the definition takes the value that
+    // an evaluation error leaves, as do the expressions that depend on it
+    if (Report_Circular()) Solve_Passes();
 }
 
 void ITP_Write_Publics() {
@@ -310,16 +447,9 @@ void ITP_Write_Publics() {
     Walk_Modules(Write_Module_Publics);
 }
 
-void ITP_Renumber_Externals(EXP_Node* tree) {
-    if (tree == nullptr) return;
-    EXP_Value* v = EXP_Val(tree);
-    if (v->kind == EXP_SYMBOL) {
-        IDN_Nd* s = PS1_Ext_Ref(v->sym_index);
-        if (s != nullptr && (SYM_Record(s)->kind_flags & 7) != SYM_KIND_PUBLIC) v->sym_index = SYM_Record(s)->value & 0xFFFF;
-        return;
-    }
-    ITP_Renumber_Externals(tree->left);
-    ITP_Renumber_Externals(tree->right);
+EXP_Node* ITP_Output_Tree(const EXP_Node* tree) {
+    itp.expanding.clear();
+    return Output_Tree(tree);
 }
 
 void ITP_Resolve() {

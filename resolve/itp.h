@@ -28,5 +28,6 @@ void ITP_Public_Address(IDN_Nd* module, IDN_Nd* symbol);
 // Address leaves relative to a segment of `module` become absolute; `owner` names the symbol in
 // warning 16 (any name for a fixup's tree).
 void ITP_Relocate_Tree(EXP_Node* tree, IDN_Nd* module, const char* owner);
-// Symbol references to externals of the link get the externals' output numbers, for writing.
-void ITP_Renumber_Externals(EXP_Node* tree);
+// A new tree that says in the output's terms what `tree` says in the link's: references to
+// externals carry the externals' output numbers, references to publics the publics' definitions.
+EXP_Node* ITP_Output_Tree(const EXP_Node* tree);

@@ -37,7 +37,7 @@ struct Pass_On_Entry {
     uint16_t  flags;      // location flags of a Fixup entry
     uint16_t  target;
     uint32_t  addend;
-    EXP_Node* tree;
+    EXP_Node* tree;  // a Fixup2 entry's own copy, freed once written
     uint8_t   span;
 };
 
@@ -169,6 +169,11 @@ void Write_Passed_On(uint8_t seg_id) {
     }
 }
 
+void Clear_Passed_On() {
+    for (Pass_On_Entry& e : ps2.pass_on) EXP_Free(e.tree);
+    ps2.pass_on.clear();
+}
+
 void Write_Data() {
     if (!ps2.content_pending) return;
     ps2.content_pending = false;
@@ -182,7 +187,7 @@ void Write_Data() {
         return;
     }
     Write_Passed_On(out);
-    ps2.pass_on.clear();
+    Clear_Passed_On();
 }
 
 void Write_When_Done() {
@@ -492,19 +497,14 @@ void Record_Loop() {
     Write_Data();
 }
 
-// Only the publics of a PUBLICSONLY module count; its Fixup2 entries still use up their
-// expressions, which pass 1 recorded for them.
+// Only the publics of a PUBLICSONLY module count (pass 1 recorded no expression of its Fixup2
+// entries either).
 void Publics_Only_Loop() {
     while (!At_Module_End()) {
         uint8_t type = O96_Record_Type();
-        if (type == REC_PUB_DEF) {
-            Process_Pub_Def();
-        } else if (type == REC_PUB2_DEF) {
-            Process_Pub2();
-        } else {
-            if (type == REC_FIXUP2) PS2_Next_Fixup2();
-            O96_Skip_Record();
-        }
+        if (type == REC_PUB_DEF) Process_Pub_Def();
+        else if (type == REC_PUB2_DEF) Process_Pub2();
+        else O96_Skip_Record();
     }
 }
 
@@ -571,8 +571,10 @@ void Set_Overlay() {
 }
 
 // Passes over modules that pass 1 did not include until the module's own header is current.
+// Records of the free class before and between modules are passed over, as pass 1 does.
 void Find_Header(IDN_Nd* module, char name[O96_NAME_MAX + 1]) {
     for (;;) {
+        O96_Skip_Free_Records();
         if (O96_Record_Type() != REC_MOD_HDR) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Module not found again");
         const O96_Mod_Hdr_Rec* hdr = O96_Get_Mod_Hdr();
         size_t                 n = strnlen(hdr->name, O96_NAME_MAX);
@@ -619,6 +621,7 @@ bool Has_Included(IDN_Nd* file) {
 }
 
 void Free_State() {
+    Clear_Passed_On();
     for (int k = 0; k < ps2.src_file_count; ++k) MEM_Free(ps2.src_files[k]);
     MEM_Free(ps2.src_files);
     MEM_Free(ps2.src_map);
@@ -675,6 +678,7 @@ void PS2_Process_File(IDN_Nd* file) {
     MEM_Free(ps2.resolved);
     ps2.resolved = LIB_Find_File(file->name);
     O96_Open_Input(ps2.resolved);
+    O96_Skip_Free_Records();
     uint8_t first = O96_Record_Type();
     if (first == REC_MOD_HDR) {
         Walk_Included(file, false);

@@ -62,7 +62,7 @@ uint32_t              PS2_Segment_Base(int seg_type);  // of the current module'
 PS1_Fixup2_Expr*      PS2_Next_Fixup2();             // the expression of the next Fixup2 entry
 // Fixups that cannot be resolved here go to the output after the content's data.
 void PS2_Pass_On_Fixup(uint8_t fixup_byte, uint16_t location_word, uint16_t target, uint32_t addend);
-void PS2_Pass_On_Fixup2(uint16_t location, uint8_t kind_byte, EXP_Node* tree);
+void PS2_Pass_On_Fixup2(uint16_t location, uint8_t kind_byte, EXP_Node* tree);  // takes the tree
 
 // Fixup computation (ps2_fix.cpp).
 void PS2_Fix_Initialize();  // the table of defining modules for the overlay check

@@ -181,6 +181,27 @@ void Unresolved(const Fixup_Entry& e, IDN_Nd* symbol) {
     PS2_Pass_On_Fixup(e.type_byte, Location_Word(e), SYM_Get_Ext_Id(), static_cast<uint32_t>(e.addend));
 }
 
+// An expression that this link cannot finish goes on to the output, in the output's terms,
+// where only version 8 can carry it.
+void Pass_On_Expression(uint16_t location, uint8_t kind_byte, const EXP_Node* tree) {
+    if (INV_Settings().output_version < 8) SYS_Fatal(MSG_F257);
+    PS2_Pass_On_Fixup2(location, kind_byte, ITP_Output_Tree(tree));
+}
+
+// A public that its expression does not define yet has no external of the output to stand for
+// it: the entry goes on as a Fixup2 of that expression, with the entry's addend and the part of
+// the value its location flags take.
+void Unsolved_Public(const Fixup_Entry& e, IDN_Nd* symbol) {
+    SYS_Warning(MSG_W4, symbol->name, PS2_Module().file->name, PS2_Module().module->name, Content_Type_Name(),
+                Operand_Address(e.offset));
+    if (INV_Settings().output_version < 8) SYS_Fatal(MSG_F257);
+    EXP_Node* tree = ITP_Output_Tree(SYM_Record(symbol)->expr);
+    if (e.addend != 0) tree = EXP_New_Operator(0xA5, tree, EXP_New_Int(static_cast<uint32_t>(e.addend)));
+    if ((e.flags & 0x2000) != 0) tree = EXP_New_Operator(0x97, tree, nullptr);
+    else if ((e.flags & 0x4000) != 0) tree = EXP_New_Operator(0x98, tree, nullptr);
+    PS2_Pass_On_Fixup2(e.offset, static_cast<uint8_t>(e.type_byte & 0x3F), tree);
+}
+
 bool Public_Target(const Fixup_Entry& e, IDN_Nd* symbol, uint32_t* target) {
     const SYM_Nd* sym = SYM_Record(symbol);
     if (PS2_Fixup_Kind(e.kind).relative) PS2_Check_Overlay_Call(symbol);
@@ -194,7 +215,7 @@ bool Public_Target(const Fixup_Entry& e, IDN_Nd* symbol, uint32_t* target) {
     }
     const EXP_Value* v = EXP_Val(sym->expr);
     if (!is_solved(sym->expr)) {
-        Unresolved(e, symbol);
+        Unsolved_Public(e, symbol);
         return false;
     }
     if (v->kind == EXP_ADDRESS && (v->seg & SEG_RELOCATABLE) != 0) {
@@ -249,14 +270,6 @@ bool Segment_Target(Fixup_Entry* e, uint32_t* target) {
     uint32_t base = (e->target & SEG_RELOCATABLE) != 0 ? PS2_Segment_Base(t) : 0;
     *target = Windowed(t, e->kind, base);
     return true;
-}
-
-// An expression that this link cannot finish goes on to the output, where only version 8 can
-// carry it.
-void Pass_On_Expression(uint16_t location, uint8_t kind_byte, EXP_Node* tree) {
-    if (INV_Settings().output_version < 8) SYS_Fatal(MSG_F257);
-    ITP_Renumber_Externals(tree);
-    PS2_Pass_On_Fixup2(location, kind_byte, tree);
 }
 
 // Warning 26 names the first symbol the expression still waits for.

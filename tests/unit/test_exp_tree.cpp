@@ -80,12 +80,13 @@ struct Fake_Symbol {
     bool      is_public;
     EXP_Node* tree;
     uint32_t  value;
+    uint8_t   seg = EXP_SEG_ABSOLUTE;
 };
 std::vector<Fake_Symbol> symbols;
 
 bool Lookup(uint32_t index, EXP_Symbol_View* view) {
     if (index >= symbols.size()) return false;
-    *view = EXP_Symbol_View{symbols[index].is_public, symbols[index].tree, symbols[index].value};
+    *view = EXP_Symbol_View{symbols[index].is_public, symbols[index].tree, symbols[index].value, symbols[index].seg};
     return true;
 }
 
@@ -366,6 +367,8 @@ TEST_F(ExpTree, SymbolReferences) {
     Add_Symbol(true, {A(0x100, 0x85)}, 0);             // 4: public defined as a stack-relative address
     Add_Symbol(true, {F(1.5f)}, 0);                    // 5: public defined as a real
     Add_Symbol(true, {S(1), I(1), Op(0xA5)}, 0);       // 6: public defined as external + 1
+    Add_Symbol(true, {}, 0xFFFFFFFE);                  // 7: public 2 below the top of a stack not placed
+    symbols[7].seg = 0x85;
     const std::vector<Case> cases = {
         {"public value", {S(0), I(2), Op(0xA5)}, "12"},
         {"the reference alone", {S(0)}, "10"},
@@ -377,6 +380,8 @@ TEST_F(ExpTree, SymbolReferences) {
         {"real", {S(5), I(1), Op(0xA5)}, "f:40200000"},
         {"public with an unsolved tree stays", {S(6), I(2), Op(0xA8)}, "s:6 2 <A8>"},
         {"both sides", {S(0), S(2), Op(0xA6)}, "-1"},
+        {"public offset in its segment: a relative address", {S(7)}, "a:FFFFFFFE@85"},
+        {"which does not fold", {S(7), I(2), Op(0xA5)}, "a:FFFFFFFE@85 2 <A5@85>"},
     };
     for (const Case& c : cases) {
         EXP_Node* tree = Build(c.items);

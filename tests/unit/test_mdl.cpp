@@ -179,7 +179,9 @@ TEST_F(MdlTest, SegmentTypesAllowedByModel) {
     row(&allowed_far);
     //                       0         1         2         3
     //                       01234567890123456789012345678901
-    EXPECT_EQ(allowed_16,   "11111111...11.1.111111111111111.");
+    // FARDATA (19) and FARCONST (25 to 29) have no place in a 16-bit model: allocation places
+    // them only in 24-bit ones
+    EXPECT_EQ(allowed_16,   "11111111...11.1.111.11111.....1.");
     EXPECT_EQ(allowed_near, ".1111111.11111111111111111111111");
     EXPECT_EQ(allowed_far,  ".111111111.111111111111111111111");
 }
