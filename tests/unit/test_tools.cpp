@@ -272,7 +272,7 @@ TEST_F(Tools, LibrarianTakesModulesOfLibrariesAndLists) {
     char*  listing = nullptr;
     size_t length = 0;
     FILE*  stream = open_memstream(&listing, &length);
-    LBR_List(lib.c_str(), stream);
+    ASSERT_TRUE(LBR_List(lib.c_str(), stream, &error)) << error;
     fclose(stream);
     std::string text(listing, length);
     free(listing);
