@@ -53,7 +53,7 @@ const ASM_Fact* Segment_Of(uint8_t seg_id, uint32_t offset, bool* defined) {
 
 void Find(int line, const std::string& text) { asc.findings.push_back(ASC_Finding{line, text}); }
 
-void Check_Fixups(const ASC_Content& c, const ASM_Fact* segment, bool contents_fit) {
+void Check_Fixups(const ASC_Content& c, const ASM_Fact* segment) {
     const ASM_Fact* f = c.fact;
     for (const ASM_Fact* x : c.fixups) {
         if (x->overridden) continue;
@@ -63,7 +63,7 @@ void Check_Fixups(const ASC_Content& c, const ASM_Fact* segment, bool contents_f
                                       "content record (%d byte(s) from %s); give the operand's bytes in the contents",
                                       Place(f->seg_id, f->offset + x->offset), static_cast<int>(x->size),
                                       static_cast<int>(f->size), Place(f->seg_id, f->offset)));
-        else if (contents_fit && segment != nullptr && f->offset + end > End_Of(segment))
+        if (segment != nullptr && f->offset + end > End_Of(segment))
             Find(x->line, UTL_Sprintf("the fixup at %s patches bytes beyond its segment (size 0x%X)",
                                       Place(f->seg_id, f->offset + x->offset), segment->size));
     }
@@ -78,19 +78,16 @@ void Check_Content(const ASC_Content& c) {
                                   O96_Seg_Type_Name(f->seg_id)));
     bool            defined = false;
     const ASM_Fact* segment = Segment_Of(f->seg_id, f->offset, &defined);
-    bool            fits = true;
     if (segment == nullptr && (Relocatable(f->seg_id) || defined)) {
-        fits = false;
         Find(f->line, UTL_Sprintf("contents at %s lie in no segment of the module; define the segment in Seg_Def",
                                   Place(f->seg_id, f->offset)));
     } else if (segment != nullptr && f->offset + static_cast<uint64_t>(f->size) > End_Of(segment)) {
-        fits = false;
         Find(f->line, UTL_Sprintf("contents %s to 0x%X run beyond their segment (size 0x%X); make the segment "
                                   "larger or the contents shorter",
                                   Place(f->seg_id, f->offset), static_cast<uint32_t>(f->offset + f->size - 1),
                                   segment->size));
     }
-    Check_Fixups(c, segment, fits);
+    Check_Fixups(c, segment);
 }
 
 // Within one segment of code or constants, bytes between two contents that none gives.
