@@ -107,6 +107,8 @@ def main():
             print("skipped: the README's commands need %s, which is not installed" % program)
             return SKIP
     scratch = tempfile.mkdtemp(prefix="kelor-readme-")
+    # the copy's own tests run some cases as an unprivileged user, in folders below this one
+    os.chmod(scratch, 0o755)
     copy = os.path.join(scratch, "kelor")
     problems = []
     try:
