@@ -100,6 +100,48 @@ class Build:
             return f.read()
 
 
+def good_then_broken(b):
+    p = b.make()
+    b.expect(p.returncode == 0, "make: status %d" % p.returncode, p)
+    for name in ("firmware.abs", "firmware.m96", "firmware.hex", "firmware.s19", "firmware.bin", "firmware.usage"):
+        b.expect(os.path.exists(b.out(name)), "make left no " + name)
+    if os.path.exists(b.out("firmware.abs")):
+        with open(b.out("firmware.abs"), "rb") as f:
+            b.expect(f.read() == b.by_hand(), "the module make built differs from the one linked by hand")
+    b.expect("MEMORY USAGE OF" in p.stdout, "make did not show the usage summary", p)
+    p = b.make()
+    b.expect(p.returncode == 0 and "Nothing to be done" in p.stdout, "a second make did something", p)
+    b.add_module("far_jump", OUT_OF_RANGE)
+    p = b.make()
+    b.expect(p.returncode != 0 and "ERROR 112" in p.stderr, "a link with error 112 did not fail make", p)
+    b.expect(not os.path.exists(b.out("firmware.abs")), "the erroneous module was left for the next make")
+    b.expect(os.path.exists(b.out("firmware.m96")), "the print file of the failed link is gone")
+    p = b.make()
+    b.expect(p.returncode != 0, "a second make after the failed link succeeded", p)
+
+
+def public_twice(b):
+    b.add_module("twice", TWICE)
+    p = b.make()
+    b.expect(p.returncode == 0 and "WARNING 3" in p.stderr, "a public defined twice failed make", p)
+    b.expect(os.path.exists(b.out("firmware.hex")), "no image after a warning")
+    p = b.make("-B", "KELOR_FLAGS=WARNING")
+    b.expect(p.returncode != 0 and "WARNING 3" in p.stderr, "KELOR_FLAGS=WARNING did not fail make on the warning", p)
+    b.expect(not os.path.exists(b.out("firmware.abs")), "the module of the link failed by WARNING was left")
+
+
+def unresolved(b):
+    b.add_module("needs", UNRESOLVED)
+    p = b.make()
+    b.expect(p.returncode != 0 and "WARNING 2" in p.stderr and "still wait for a fixup" in p.stderr,
+             "an unresolved external did not stop make at the image", p)
+    b.expect(os.path.exists(b.out("firmware.abs")) and not os.path.exists(b.out("firmware.hex")),
+             "the link with an unresolved external left no module, or an image was made", p)
+    p = b.make("-B", "KELOR_FLAGS=WARNING")
+    b.expect(p.returncode != 0 and not os.path.exists(b.out("firmware.abs")),
+             "KELOR_FLAGS=WARNING did not fail the link with an unresolved external", p)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kelor", required=True)
@@ -108,58 +150,15 @@ def main():
     if shutil.which("make") is None:
         print("skipped: make is not installed")
         return 77
-    scratch = tempfile.mkdtemp(prefix="kelor-make-")
-    try:
-        b = Build(args, scratch)
-        p = b.make()
-        b.expect(p.returncode == 0, "make: status %d" % p.returncode, p)
-        for name in ("firmware.abs", "firmware.m96", "firmware.hex", "firmware.s19", "firmware.bin", "firmware.usage"):
-            b.expect(os.path.exists(b.out(name)), "make left no " + name)
-        if os.path.exists(b.out("firmware.abs")):
-            with open(b.out("firmware.abs"), "rb") as f:
-                b.expect(f.read() == b.by_hand(), "the module make built differs from the one linked by hand")
-        b.expect("MEMORY USAGE OF" in p.stdout, "make did not show the usage summary", p)
-        p = b.make()
-        b.expect(p.returncode == 0 and "Nothing to be done" in p.stdout, "a second make did something", p)
-
-        b.add_module("far_jump", OUT_OF_RANGE)
-        p = b.make()
-        b.expect(p.returncode != 0 and "ERROR 112" in p.stderr, "a link with error 112 did not fail make", p)
-        b.expect(not os.path.exists(b.out("firmware.abs")), "the erroneous module was left for the next make")
-        b.expect(os.path.exists(b.out("firmware.m96")), "the print file of the failed link is gone")
-        p = b.make()
-        b.expect(p.returncode != 0, "a second make after the failed link succeeded", p)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-
-    scratch = tempfile.mkdtemp(prefix="kelor-make-")
-    try:
-        w = Build(args, scratch)
-        w.add_module("twice", TWICE)
-        p = w.make()
-        w.expect(p.returncode == 0 and "WARNING 3" in p.stderr, "a public defined twice failed make", p)
-        w.expect(os.path.exists(w.out("firmware.hex")), "no image after a warning")
-        p = w.make("-B", "KELOR_FLAGS=WARNING")
-        w.expect(p.returncode != 0 and "WARNING 3" in p.stderr, "KELOR_FLAGS=WARNING did not fail make on the warning", p)
-        w.expect(not os.path.exists(w.out("firmware.abs")), "the module of the link failed by WARNING was left")
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-
-    scratch = tempfile.mkdtemp(prefix="kelor-make-")
-    try:
-        u = Build(args, scratch)
-        u.add_module("needs", UNRESOLVED)
-        p = u.make()
-        u.expect(p.returncode != 0 and "WARNING 2" in p.stderr and "still wait for a fixup" in p.stderr,
-                 "an unresolved external did not stop make at the image", p)
-        u.expect(os.path.exists(u.out("firmware.abs")) and not os.path.exists(u.out("firmware.hex")),
-                 "the link with an unresolved external left no module, or an image was made", p)
-        p = u.make("-B", "KELOR_FLAGS=WARNING")
-        u.expect(p.returncode != 0 and not os.path.exists(u.out("firmware.abs")),
-                 "KELOR_FLAGS=WARNING did not fail the link with an unresolved external", p)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    problems = b.problems + w.problems + u.problems
+    problems = []
+    for scenario in (good_then_broken, public_twice, unresolved):
+        scratch = tempfile.mkdtemp(prefix="kelor-make-")
+        try:
+            b = Build(args, scratch)
+            scenario(b)
+            problems += b.problems
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
     if problems:
         print("\n".join(problems))
         return 1
