@@ -1,6 +1,10 @@
 // Unit tests of the object tools through their library code: the text form, the dumper and the
 // librarian. The round trips are the main property: text to object to text, and object to text
 // to object, byte for byte.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "omf96/o96util.h"
@@ -8,6 +12,7 @@
 #include "tools/common/asmcheck.h"
 #include "tools/common/dump.h"
 #include "tools/common/lib.h"
+#include "tools/common/tool.h"
 
 namespace {
 const char* const version8_module = R"(# every record kind of a version-8 module
@@ -353,5 +358,35 @@ TEST_F(Tools, AssemblerChecksFindWhatALinkWouldRefuse) {
             EXPECT_EQ(found[k].text.rfind(c.findings[k].second, 0), 0u) << found[k].text;
         }
     }
+}
+
+// A file the tools write whole replaces the old one by a rename: the old permissions stay, a link
+// is replaced instead of written through, and a failure leaves nothing beside the name.
+TEST_F(Tools, FilesAreReplacedWholeNeverWrittenThrough) {
+    std::string target = Write_Bytes({1, 2, 3}, "target.bin");
+    std::string kept = Path("kept.lib");
+    std::string why;
+    ASSERT_TRUE(TOOL_Write_Replacing(kept, "old", &why)) << why;
+    chmod(kept.c_str(), 0640);
+    ASSERT_TRUE(TOOL_Write_Replacing(kept, "new bytes", &why)) << why;
+    struct stat st;
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Read_Bytes(kept), std::vector<uint8_t>({'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
+
+    std::string link = Path("link.lib");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(TOOL_Write_Replacing(link, "x", &why)) << why;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Read_Bytes(target), std::vector<uint8_t>({1, 2, 3}));
+
+    EXPECT_FALSE(TOOL_Write_Replacing(folder + "/no/such/folder/x.lib", "x", &why));
+    EXPECT_NE(why.find("cannot be written"), std::string::npos) << why;
+    int  entries = 0;
+    DIR* d = opendir(folder.c_str());
+    while (readdir(d) != nullptr) ++entries;
+    closedir(d);
+    EXPECT_EQ(entries, 2 + 3) << "only target.bin, kept.lib and link.lib";
 }
 }  // namespace

@@ -191,6 +191,12 @@ bool Write_Library(const char* out_name, std::string* error) {
     for (const LBR_Member& m : lbr.members) out.insert(out.end(), m.bytes.begin(), m.bytes.end());
     if (!Directory(positions, &out, error)) return false;
     Warn_Shadowed(out_name);
+    if (IOM_Is_Device(out_name)) {  // :CO: and the like: there is no file to replace
+        FILE* f = IOM_Open_Write_Bin(out_name);
+        IOM_Write_Block(f, out.data(), out.size());
+        IOM_Close(f);
+        return true;
+    }
     return TOOL_Write_Replacing(out_name, std::string(out.begin(), out.end()), error);
 }
 

@@ -9,7 +9,9 @@
   a file that is no OMF-96 (text, an ELF header, an empty file, a stub): every reader among the
                           tools says so ("not an OMF-96 object or library: first record ...") with
                           status 1 and writes nothing, while kelor keeps its numbered messages;
-  an extracted member     links as the library member it came from, byte for byte.
+  an extracted member     links as the library member it came from, byte for byte;
+  a link that gave errors writes a module that kelor-hex refuses (status 1, nothing written)
+                          unless --allow-errors, which converts it with a warning.
 
   check_tools.py --kelor PATH --tool=NAME=PATH...
 """
@@ -53,6 +55,20 @@ end
 module HELPER
 segment CODE relocatable size=2 bytes=F0 F0
 public  HELPER CODE+0
+end
+"""
+
+
+# An SJMP (11-bit displacement) to a target beyond its reach: error 112, the module is written
+# marked erroneous.
+OUT_OF_REACH = """module MAIN main
+segment CODE base=0x2080 size=2 bytes=20 00
+extern  FAR
+fixup   CODE+0 sjmp FAR
+end
+module FAR
+segment CODE base=0x7000 size=1 bytes=F0
+public  FAR CODE+0x7000
 end
 """
 
@@ -155,6 +171,21 @@ class Checker:
         with open(os.path.join(work, "lib.abs"), "rb") as a, open(os.path.join(work, "obj.abs"), "rb") as b:
             self.expect(a.read() == b.read(), "the link of the extracted members differs from the link of the library's")
 
+    def erroneous_link_refused(self):
+        work = tempfile.mkdtemp(dir=self.scratch)
+        with open(os.path.join(work, "app.obj.o96"), "w") as f:
+            f.write(OUT_OF_REACH)
+        run(self.programs["kelor-as"], ["app.obj.o96"], work, self.env)
+        p = run(self.programs["kelor"], ["app.obj", "TO", "app.abs", "NOPRINT"], work, self.env)
+        self.expect(p.returncode == 1 and "ERROR 112" in text(p.stderr), "the out-of-reach link: %r" % text(p.stderr))
+        p = run(self.programs["kelor-hex"], ["app.abs"], work, self.env)
+        self.expect(p.returncode == 1 and "marks the link erroneous" in text(p.stderr),
+                    "kelor-hex of an erroneous link: status %d, %r" % (p.returncode, text(p.stderr)))
+        self.expect(not os.path.exists(os.path.join(work, "app.hex")), "kelor-hex wrote an image of an erroneous link")
+        p = run(self.programs["kelor-hex"], ["--allow-errors", "app.abs"], work, self.env)
+        self.expect(p.returncode == 0 and "warning" in text(p.stderr) and os.path.exists(os.path.join(work, "app.hex")),
+                    "kelor-hex --allow-errors: status %d, %r" % (p.returncode, text(p.stderr)))
+
 
 def main():
     ap = argparse.ArgumentParser()
@@ -175,6 +206,7 @@ def main():
         c.missing_inputs()
         c.not_omf()
         c.extracted_links_the_same()
+        c.erroneous_link_refused()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if c.problems:
