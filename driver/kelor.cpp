@@ -124,8 +124,8 @@ bool Front_End(int argc, char** argv) {
     return version || help;
 }
 
-// --help and --version answer on standard output with status 0, the way build tools expect; the
-// described -V and -? win when they stand on the same command line. True when the run ends here.
+// --help and --version answer on standard output with status 0, the way build tools expect; -V
+// and -? keep their own answer when they stand on the same command line. True when the run ends.
 bool Gnu_Informational(int argc, char** argv) {
     const char* answer = nullptr;
     for (int k = 1; k < argc; ++k) {

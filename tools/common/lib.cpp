@@ -143,31 +143,43 @@ std::string Upper(const std::string& text) {
     return upper;
 }
 
+bool Defines(const LBR_Member& m, const std::string& name) {
+    return std::any_of(m.publics.begin(), m.publics.end(), [&](const LBR_Public& p) { return p.name == name; });
+}
+
+// The first member before member b that has its module name, or that defines the public name;
+// b when there is none.
+size_t First_Namesake(size_t b) {
+    size_t a = 0;
+    while (a < b && Upper(lbr.members[a].name) != Upper(lbr.members[b].name)) ++a;
+    return a;
+}
+size_t First_Definer(size_t b, const std::string& name) {
+    size_t a = 0;
+    while (a < b && !Defines(lbr.members[a], name)) ++a;
+    return a;
+}
+
 // Legal, but a link takes the first of two namesakes and the first definer of a public: whoever
 // writes such a library is told which member is shadowed.
 void Warn_Shadowed(const char* library_name) {
     const std::vector<LBR_Member>& ms = lbr.members;
     for (size_t b = 0; b < ms.size(); ++b) {
-        for (size_t a = 0; a < b; ++a) {
-            if (Upper(ms[a].name) == Upper(ms[b].name)) {
-                TOOL_Warning(UTL_Sprintf("%s: members %d and %d are both named %s; the linker takes member %d",
-                                         library_name, static_cast<int>(a + 1), static_cast<int>(b + 1), ms[b].name,
-                                         static_cast<int>(a + 1)));
-                break;
-            }
-        }
+        size_t a = First_Namesake(b);
+        if (a < b)
+            TOOL_Warning(UTL_Sprintf("%s: members %d and %d are both named %s; the linker takes member %d",
+                                     library_name, static_cast<int>(a + 1), static_cast<int>(b + 1), ms[b].name,
+                                     static_cast<int>(a + 1)));
     }
     for (size_t b = 0; b < ms.size(); ++b)
-        for (const LBR_Public& p : ms[b].publics)
-            for (size_t a = 0; a < b; ++a) {
-                auto same = [&](const LBR_Public& q) { return q.name == p.name; };
-                if (std::none_of(ms[a].publics.begin(), ms[a].publics.end(), same)) continue;
-                TOOL_Warning(UTL_Sprintf("%s: %s (member %d) and %s (member %d) both define the public %s; the linker "
-                                         "takes %s",
-                                         library_name, ms[a].name, static_cast<int>(a + 1), ms[b].name,
-                                         static_cast<int>(b + 1), p.name, ms[a].name));
-                break;
-            }
+        for (const LBR_Public& p : ms[b].publics) {
+            size_t a = First_Definer(b, p.name);
+            if (a == b) continue;
+            TOOL_Warning(UTL_Sprintf("%s: %s (member %d) and %s (member %d) both define the public %s; the linker "
+                                     "takes %s",
+                                     library_name, ms[a].name, static_cast<int>(a + 1), ms[b].name,
+                                     static_cast<int>(b + 1), p.name, ms[a].name));
+        }
 }
 
 // The members as a library file, written beside the old one and renamed into place.
