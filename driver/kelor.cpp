@@ -126,7 +126,7 @@ bool Front_End(int argc, char** argv) {
 
 // --help and --version answer on standard output with status 0, the way build tools expect; -V
 // and -? keep their own answer when they stand on the same command line. True when the run ends.
-bool Gnu_Informational(int argc, char** argv) {
+bool Help_Or_Version(int argc, char** argv) {
     const char* answer = nullptr;
     for (int k = 1; k < argc; ++k) {
         if (strcmp(argv[k], "-V") == 0 || strcmp(argv[k], "-?") == 0) return false;
@@ -168,7 +168,7 @@ void Start_Tables() {
 }
 
 void Run(int argc, char** argv) {
-    if (Gnu_Informational(argc, argv)) {
+    if (Help_Or_Version(argc, argv)) {
         kelor.exit_status = 0;
         return;
     }

@@ -124,7 +124,8 @@ def main():
                 continue
             folder = os.path.join(copy, where)
             os.makedirs(folder, exist_ok=True)
-            p = subprocess.run(["bash", "-e", "-c", text], cwd=folder, env=env, capture_output=True, timeout=1200)
+            p = subprocess.run(["bash", "-e", "-c", text], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=1200)
             if p.returncode != 0:
                 problems.append("%s:%d: the block (in %s) ended with status %d:\n%s\n--- output:\n%s%s" % (
                     readme, line, where, p.returncode, text, p.stdout.decode("latin-1")[-4000:],
