@@ -62,6 +62,38 @@ const char* const usage_pieces[] = {
     "    <module list> = {module} [,...]\n",
 };
 
+// What --help shows: the command line, the main controls with their arguments, and where the rest
+// is documented. The usage of -? is fixed; this one is free to help.
+const char* const help_text =
+    "Usage: kelor [options] <file-list> [TO <out-file>] [<control>]...\n"
+    "Links and locates OMF-96 object modules and libraries for the 80C196 (MCS-96) family: one\n"
+    "located module, a print file (segment map, symbol table, cross-reference) and numbered messages.\n"
+    "\n"
+    "  <file-list>          input files separated by commas: main.obj, rt.lib(MOD1,MOD2),\n"
+    "                       PUBLICSONLY(a.obj); a library supplies the modules still needed\n"
+    "  TO <out-file>        the located module (default: the first input with the extension abs)\n"
+    "  -f FILE              read the rest of the invocation from a command file (& or @: stdin)\n"
+    "\n"
+    "Main controls (in full or abbreviated, NO negates; quote parentheses from the shell):\n"
+    "  MODEL(model)         the processor model: KB (default), KC, KR, NT-EF, ...\n"
+    "  ROM(ranges)          ROM for code and constants: ROM(2000H-7FFFH)\n"
+    "  RAM(ranges)          RAM, with demands: RAM(400H-4FFH(STACK),1000H-1EFFH(HEAP))\n"
+    "  REGISTERS(ranges)    the register file: REGISTERS(1AH-1FFH)\n"
+    "  REGOVERLAY(modules)  modules that share overlay registers: REGOVERLAY(MAIN->(A,B))\n"
+    "  STACKSIZE(n)  HEAP   the stack size; a heap in the largest free RAM block\n"
+    "  NAME(module)         the output module's name\n"
+    "  PRINT(file)          the print file (default: the output with the extension m96); NOPRINT\n"
+    "  IXREF  LIST(...)     the cross-reference; what the print file lists\n"
+    "  OMF(0|1|2)           the output format version (default 2)\n"
+    "  WARNING  QUIET       warnings give status 1; no warnings on stderr, no completion line\n"
+    "Dash options stand for controls: -o FILE, -md MODEL, -M [FILE], -ix, -ss N, -W, -Q, ...\n"
+    "\n"
+    "  -V                   the banner (status 1)     -?         the banner and the usage (status 1)\n"
+    "  --help               this text (status 0)      --version  the version (status 0)\n"
+    "Exit status: 0 when the link completed without an error (and without a warning under\n"
+    "WARNING), 1 otherwise. README.md documents every control, the dash options, command files,\n"
+    "the print file and the messages.\n";
+
 // The brand word in COPYRIGHT keeps the banner and notice quiet (build systems that run the
 // linker often ask for that); "-V" and "-?" ask for the banner, not for the notice line.
 bool Notice_Wanted() {
@@ -90,6 +122,21 @@ bool Front_End(int argc, char** argv) {
         for (const char* piece : usage_pieces) fputs(piece, stdout);
     if (notice) SYS_Print(stderr, "%s\n", KELOR_NOTICE);
     return version || help;
+}
+
+// --help and --version answer on standard output with status 0, the way build tools expect; -V
+// and -? keep their own answer when they stand on the same command line. True when the run ends.
+bool Help_Or_Version(int argc, char** argv) {
+    const char* answer = nullptr;
+    for (int k = 1; k < argc; ++k) {
+        if (strcmp(argv[k], "-V") == 0 || strcmp(argv[k], "-?") == 0) return false;
+        if (answer == nullptr && (strcmp(argv[k], "--help") == 0 || strcmp(argv[k], "--version") == 0))
+            answer = argv[k];
+    }
+    if (answer == nullptr) return false;
+    if (strcmp(answer, "--help") == 0) fputs(help_text, stdout);
+    else SYS_Print(stdout, "%s v%sr%s Build %s\n%s\n", KELOR_TITLE, KELOR_VERSION, KELOR_REVISION, KELOR_BUILD, KELOR_NOTICE);
+    return true;
 }
 
 void Start_Services() {
@@ -121,6 +168,10 @@ void Start_Tables() {
 }
 
 void Run(int argc, char** argv) {
+    if (Help_Or_Version(argc, argv)) {
+        kelor.exit_status = 0;
+        return;
+    }
     if (Front_End(argc, argv)) {
         kelor.exit_status = 1;
         return;

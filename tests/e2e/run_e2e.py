@@ -26,7 +26,9 @@ A case folder holds:
 
 Expected text is compared line by line; {{NAME}} in an expected line matches any text. After
 every run the case also checks that no temporary file is left in the scratch folder or in
-TMPDIR, and that every input file is byte-identical to what it was before the run.
+TMPDIR, and that every input file is byte-identical to what it was before the run, except the
+inputs whose text or dump after the run the case expects (expect.file.F, expect.dump.F: a tool
+that edits a file in place).
 
   run_e2e.py --kelor PATH [--tool=NAME=PATH ...] [--update] CASE_DIR
 --update writes the actual results into the expect files (read the diff before committing).
@@ -209,7 +211,11 @@ def main():
 
         for leftover in leftover_temporaries(work) + leftover_temporaries(tmpdir):
             problems.append("temporary file left behind: " + os.path.basename(leftover))
+        edited = {n[len("expect.file."):] for n in expected_names if n.startswith("expect.file.")}
+        edited |= {n[len("expect.dump."):] for n in expected_names if n.startswith("expect.dump.")}
         for target, before in inputs.items():
+            if target in edited:
+                continue
             path = os.path.join(work, target)
             if not os.path.exists(path) or digest(path) != before:
                 problems.append("input file changed by the run: " + target)

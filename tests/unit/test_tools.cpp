@@ -1,12 +1,18 @@
 // Unit tests of the object tools through their library code: the text form, the dumper and the
 // librarian. The round trips are the main property: text to object to text, and object to text
 // to object, byte for byte.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "omf96/o96util.h"
 #include "test_o96_support.h"
+#include "tools/common/asmcheck.h"
 #include "tools/common/dump.h"
 #include "tools/common/lib.h"
+#include "tools/common/tool.h"
 
 namespace {
 const char* const version8_module = R"(# every record kind of a version-8 module
@@ -272,7 +278,7 @@ TEST_F(Tools, LibrarianTakesModulesOfLibrariesAndLists) {
     char*  listing = nullptr;
     size_t length = 0;
     FILE*  stream = open_memstream(&listing, &length);
-    LBR_List(lib.c_str(), stream);
+    ASSERT_TRUE(LBR_List(lib.c_str(), stream, &error)) << error;
     fclose(stream);
     std::string text(listing, length);
     free(listing);
@@ -290,5 +296,97 @@ TEST_F(Tools, EmptyLibrary) {
 TEST_F(Tools, MalformedFilesEndWithTheReadersFatal) {
     std::string path = Write_Text("Mod_Hdr name=M\nFixup\n  fix kind=0 loc=0 seg=CODE addend=0\n");
     EXPECT_EQ(Fatal_Text([&] { DMP_Dump_Text(path.c_str()); }), O96_Fatal(4, "Illegal record sequence: 34"));
+}
+
+// The assembler's checks: each case is a module and the findings it must give, as their lines
+// and the start of their texts; an empty list means the module is one a link takes as it is.
+struct Check_Case {
+    const char*                                    text;
+    std::vector<std::pair<int, std::string>>       findings;
+};
+const Check_Case check_cases[] = {
+    // clean: code with its fixups inside the contents, constants, a public at the segment's end
+    {"module M main\nsegment CODE relocatable size=4 bytes=EF 00 00 F0\nsegment CONST relocatable size=2 bytes=01 02\n"
+     "extern X\npublic END CODE+4\nfixup CODE+1 rel16 X\nend\n",
+     {}},
+    {"module M\nsegment DATA relocatable size=2 bytes=01 02\nend\n", {{2, "contents in a DATA segment, which holds none"}}},
+    {"module M\nsegment REG base=0x1A size=2\ndata 01 02\nend\n", {{2, "contents in a REG segment, which holds none"}}},
+    {"module M\nsegment FARCONST relocatable size=2 bytes=01 02\nend\n", {}},
+    {"module M\nsegment CODE relocatable size=2 bytes=01 02 03\nend\n",
+     {{2, "contents rel:CODE+0x0 to 0x2 run beyond their segment (size 0x2)"}}},
+    {"module M\nsegment CODE relocatable size=4 bytes=00 00 00 00\nextern X\nfixup CODE+3 word X\nend\n",
+     {{4, "missing bytes: the fixup at rel:CODE+0x3 patches 2 byte(s)"}, {4, "the fixup at rel:CODE+0x3 patches bytes beyond"}}},
+    {"module M\nsegment CODE relocatable size=8 bytes=00 00 00 00\nextern X\nfixup CODE+3 word X\nend\n",
+     {{4, "missing bytes: the fixup at rel:CODE+0x3 patches 2 byte(s)"}}},
+    {"Mod_Hdr name=M\nSeg_Def\n  seg rel:CODE align=0 size=2\nContent seg=rel:CODE offset=0\n  data 00 00\n"
+     "Fixup\n  fix kind=10 loc=1 seg=rel:CODE addend=0\nMod_End\n",
+     {{7, "missing bytes: the fixup at rel:CODE+0x1"}, {7, "the fixup at rel:CODE+0x1 patches bytes beyond its segment"}}},
+    {"module M\nsegment CODE relocatable size=2 bytes=00\nend\nMod_Hdr name=N\nSeg_Def\n  seg rel:CODE align=0 size=8\n"
+     "Content seg=rel:CODE offset=0\n  data 00\nContent seg=rel:CODE offset=4\n  data 00\nMod_End\n",
+     {{9, "missing bytes: rel:CODE+0x1 to 0x3 have no contents"}}},
+    // contents that touch or overlap leave no gap; gaps count per segment
+    {"Mod_Hdr name=N\nSeg_Def\n  seg rel:CONST align=0 size=8\n  seg rel:CODE align=0 size=8\n"
+     "Content seg=rel:CONST offset=0\n  data 00 00\nContent seg=rel:CONST offset=1\n  data 00 00\n"
+     "Content seg=rel:CODE offset=4\n  data 00\nMod_End\n",
+     {}},
+    {"module M\nsegment CODE relocatable size=4 bytes=00 00 00 00\npublic P CODE+5\nend\n",
+     {{3, "the public P at rel:CODE+0x5 lies outside its segment (size 0x4)"}}},
+    {"Mod_Hdr name=M\nPub_Def seg=rel:DATA\n  pub P offset=0\nMod_End\n", {{3, "the public P is in rel:DATA"}}},
+    // absolute contents: beyond the absolute segment of their type, or left alone without one
+    {"Mod_Hdr name=M\nSeg_Def\n  seg CODE base=0x2000 size=2\nContent seg=CODE offset=0x2001\n  data 00 00\nMod_End\n",
+     {{4, "contents CODE 0x2001 to 0x2002 run beyond their segment (size 0x2)"}}},
+    {"Mod_Hdr name=M\nContent seg=CODE offset=0x2000\n  data 00 00\nMod_End\n", {}},
+    // STACK and NULL publics are not offsets into a segment
+    {"Mod_Hdr name=M\nPub_Def seg=rel:STACK\n  pub TOP offset=0xFFFE\nPub_Def seg=rel:NULL\n  pub K offset=9\nMod_End\n", {}},
+    // records malformed on purpose (overrides) are not judged
+    {"Mod_Hdr name=M\nSeg_Def\n  seg rel:CODE align=0 size=2\nContent seg=rel:DATA offset=0 checksum=0\n  data 00 00 00\n"
+     "Mod_End\n",
+     {}},
+    {"Mod_Hdr name=M\nContent seg=rel:DATA offset=0\n  data 00\n  body 00\nMod_End\n", {}},
+};
+
+TEST_F(Tools, AssemblerChecksFindWhatALinkWouldRefuse) {
+    for (const Check_Case& c : check_cases) {
+        std::vector<uint8_t>  bytes;
+        std::vector<ASM_Fact> facts;
+        std::string           error;
+        ASSERT_TRUE(ASM_Assemble(c.text, &bytes, &error, &facts)) << error << "\n" << c.text;
+        std::vector<ASC_Finding> found = ASC_Check(facts);
+        ASSERT_EQ(found.size(), c.findings.size()) << c.text << (found.empty() ? "" : found[0].text);
+        for (size_t k = 0; k < found.size(); ++k) {
+            EXPECT_EQ(found[k].line, c.findings[k].first) << c.text;
+            EXPECT_EQ(found[k].text.rfind(c.findings[k].second, 0), 0u) << found[k].text;
+        }
+    }
+}
+
+// A file the tools write whole replaces the old one by a rename: the old permissions stay, a link
+// is replaced instead of written through, and a failure leaves nothing beside the name.
+TEST_F(Tools, FilesAreReplacedWholeNeverWrittenThrough) {
+    std::string target = Write_Bytes({1, 2, 3}, "target.bin");
+    std::string kept = Path("kept.lib");
+    std::string why;
+    ASSERT_TRUE(TOOL_Write_Replacing(kept, "old", &why)) << why;
+    chmod(kept.c_str(), 0640);
+    ASSERT_TRUE(TOOL_Write_Replacing(kept, "new bytes", &why)) << why;
+    struct stat st;
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Read_Bytes(kept), std::vector<uint8_t>({'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
+
+    std::string link = Path("link.lib");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(TOOL_Write_Replacing(link, "x", &why)) << why;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Read_Bytes(target), std::vector<uint8_t>({1, 2, 3}));
+
+    EXPECT_FALSE(TOOL_Write_Replacing(folder + "/no/such/folder/x.lib", "x", &why));
+    EXPECT_NE(why.find("cannot be written"), std::string::npos) << why;
+    int  entries = 0;
+    DIR* d = opendir(folder.c_str());
+    while (readdir(d) != nullptr) ++entries;
+    closedir(d);
+    EXPECT_EQ(entries, 2 + 3) << "only target.bin, kept.lib and link.lib";
 }
 }  // namespace

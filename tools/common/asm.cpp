@@ -44,20 +44,26 @@ struct Block {
     uint32_t             length = 0;
     bool                 has_checksum = false;
     uint8_t              checksum = 0;
+    bool                 body_given = false;  // body lines: the record is malformed on purpose
+    int                  line = 0;            // where its record line stands
     uint8_t              seg_id = 0;      // shared segment id, or that of the block
+    uint32_t             offset = 0;      // of a Content record
     int                  auto_list = 0;   // a library record computed at its end
     const struct Syntax* syntax = nullptr;
 };
 
 struct Short_Seg {
+    int                  line = 0;  // of its segment statement
     uint8_t              seg_id = 0;
     uint32_t             align_or_base = 0;
     int64_t              size = -1;
     std::vector<uint8_t> data;
     std::vector<std::string> fixups;  // entry lines of its Fixup record
+    std::vector<int>         fixup_lines;
 };
 struct Short_Module {
     bool                     open = false;
+    int                      line = 0;
     std::string              header;
     bool                     main = false;
     std::vector<Short_Seg>   segs;
@@ -66,6 +72,7 @@ struct Short_Module {
     std::vector<std::string> extern_names;
     std::vector<std::string> publics;
     std::vector<uint8_t>     public_segs;
+    std::vector<int>         public_lines;
 };
 
 struct ASM_State {
@@ -83,8 +90,17 @@ struct ASM_State {
     bool                    no_eof = false;
     bool                    records_only = false;
     Short_Module            mod;
+    int                     line = 0;            // the source line the current record comes from
+    std::vector<ASM_Fact>*  facts = nullptr;     // null: nobody asked
 };
 ASM_State as;
+
+void Fact(ASM_Fact::Kind kind, uint8_t seg_id, uint32_t offset, uint32_t size, const std::string& name = "",
+          int line = 0) {
+    bool overridden = as.block.has_length || as.block.has_checksum || as.block.body_given;
+    if (as.facts != nullptr)
+        as.facts->push_back(ASM_Fact{kind, line > 0 ? line : as.line, seg_id, offset, size, name, overridden});
+}
 
 using Header_Fn = void (*)(Fields& f);
 using Entry_Fn = void (*)(Fields& f);
@@ -366,6 +382,7 @@ void Hdr_Mod_Hdr(Fields& f) {
     Name(Str(f, "date", ""));
     as.version = static_cast<uint8_t>(translator & 0x1E);
     as.modules.push_back(Lib_Module{name, static_cast<uint32_t>(as.out->size()), {}});
+    Fact(ASM_Fact::MODULE, 0, 0, 0, name);
 }
 
 void Hdr_Mod_End(Fields& f) {
@@ -376,7 +393,9 @@ void Hdr_Mod_End(Fields& f) {
 void Hdr_Content(Fields& f) {
     as.block.seg_id = Need_Seg(f, "seg");
     Byte(as.block.seg_id);
-    Offset(Offset_Field(f, "offset", as.block.seg_id, false), as.block.seg_id);
+    int64_t offset = Offset_Field(f, "offset", as.block.seg_id, false);
+    as.block.offset = static_cast<uint32_t>(offset);
+    Offset(offset, as.block.seg_id);
 }
 
 void Ent_Data(Fields& f) { Hex_Bytes(f, &as.block.body); }
@@ -384,9 +403,12 @@ void Ent_Data(Fields& f) { Hex_Bytes(f, &as.block.body); }
 void Ent_Seg_Def(Fields& f) {
     uint8_t seg_id = Parse_Seg(Need_Positional(f, 0, "segment")->value);
     Byte(seg_id);
+    int64_t base = 0;
     if ((seg_id & SEG_RELOCATABLE) != 0) Byte(Need_Num(f, "align", 0, 255));
-    else Offset(Offset_Field(f, "base", seg_id, true), seg_id);
-    Offset(Offset_Field(f, "size", seg_id, true), seg_id);
+    else Offset(base = Offset_Field(f, "base", seg_id, true), seg_id);
+    int64_t size = Offset_Field(f, "size", seg_id, true);
+    Offset(size, seg_id);
+    Fact(ASM_Fact::SEGMENT, seg_id, static_cast<uint32_t>(base), static_cast<uint32_t>(size));
 }
 
 void Hdr_Shared_Seg(Fields& f) {
@@ -396,9 +418,11 @@ void Hdr_Shared_Seg(Fields& f) {
 
 void Ent_Symbol(Fields& f) {
     std::string name = Need_Positional(f, 0, "name")->value;
-    if (as.block.type != REC_EXT_DEF) Offset(Offset_Field(f, "offset", as.block.seg_id, false), as.block.seg_id);
+    int64_t     offset = as.block.type != REC_EXT_DEF ? Offset_Field(f, "offset", as.block.seg_id, false) : 0;
+    if (as.block.type != REC_EXT_DEF) Offset(offset, as.block.seg_id);
     Name(name);
     Index(Type_Index(f));
+    if (as.block.type == REC_PUB_DEF) Fact(ASM_Fact::PUBLIC, as.block.seg_id, static_cast<uint32_t>(offset), 0, name);
     if (as.block.type == REC_PUB_DEF && !as.modules.empty()) as.modules.back().publics.push_back(name);
 }
 
@@ -475,13 +499,18 @@ void Ent_Fixup(Fields& f) {
         if (Has(f, "addend")) Fail("an in-place fixup has no addend");
         return;
     }
+    Fact(ASM_Fact::FIXUP, 0, static_cast<uint32_t>(loc), static_cast<uint32_t>(O96_Fixup_Field_Size(static_cast<uint8_t>(kind))));
     if (is_long) Dword(Num(f, "addend", 0, -0x80000000LL, 0xFFFFFFFFLL));
     else Word(Num(f, "addend", 0, -0x8000, 0xFFFF));
 }
 
 void Hdr_Fixup2(Fields& f) {
-    Word(Need_Num(f, "loc", 0, 0xFFFF));
-    Byte((Need_Num(f, "kind", 0, 63) << 2) | Num(f, "align", 0, 0, 3));
+    int64_t loc = Need_Num(f, "loc", 0, 0xFFFF);
+    int64_t kind = Need_Num(f, "kind", 0, 63);
+    Word(loc);
+    Byte((kind << 2) | Num(f, "align", 0, 0, 3));
+    if (kind <= 17)
+        Fact(ASM_Fact::FIXUP, 0, static_cast<uint32_t>(loc), static_cast<uint32_t>(O96_Fixup_Field_Size(static_cast<uint8_t>(kind))));
 }
 
 void Ent_Init(Fields& f, int kind) {
@@ -665,6 +694,9 @@ void Close_Block() {
     }
     Fill_Auto_List();
     if (b.body.size() > 65534) Fail("record body longer than 65534 bytes");
+    size_t content_header = 1 + static_cast<size_t>(O96_Offset_Width(b.seg_id));
+    if (b.type == REC_CONTENT && b.syntax->type == REC_CONTENT && b.body.size() >= content_header)
+        Fact(ASM_Fact::CONTENT, b.seg_id, b.offset, static_cast<uint32_t>(b.body.size() - content_header), "", b.line);
     uint16_t length = static_cast<uint16_t>(b.has_length ? b.length : b.body.size() + 1);
     uint8_t  sum = O96_Checksum(b.type, length, b.body.data(), static_cast<int>(b.body.size()));
     as.out->push_back(b.type);
@@ -682,6 +714,7 @@ void Open_Block(const Syntax* syntax, Fields& f) {
     if (syntax->type == REC_EOF && as.library && !as.names_given) Emit_Library_Lists();
     as.block = Block{};
     as.block.open = true;
+    as.block.line = as.line;
     as.block.syntax = syntax;
     as.block.type = syntax->type;
     as.block.raw = strcmp(syntax->name, "Raw") == 0;
@@ -701,6 +734,7 @@ void Entry_Line(const std::string& keyword, Fields& f) {
     Block& b = as.block;
     if (!b.open) Fail("'" + keyword + "' outside a record");
     if (Lower_Equal(keyword, "body") && !b.raw) {
+        b.body_given = true;
         Hex_Bytes(f, &b.body);
     } else if (b.syntax->entry != nullptr && Lower_Equal(keyword, b.syntax->entry)) {
         if (b.auto_list != 0) Fail("a computed library record takes no entries");
@@ -763,6 +797,7 @@ void Short_Module_Line(Fields& f) {
     Close_Block();
     as.mod = Short_Module{};
     as.mod.open = true;
+    as.mod.line = as.line;
     std::string name = Need_Positional(f, 0, "module name")->value;
     int64_t translator = Has(f, "translator") ? Num(f, "translator", 0, 0, 255) : Num(f, "version", 8, 0, 30);
     as.mod.main = Flag_Word(f, "main");
@@ -772,6 +807,7 @@ void Short_Module_Line(Fields& f) {
 
 void Short_Segment(Fields& f) {
     Short_Seg s;
+    s.line = as.line;
     s.seg_id = Parse_Seg(Need_Positional(f, 0, "segment")->value);
     if (Flag_Word(f, "rel") || Flag_Word(f, "relocatable")) s.seg_id |= SEG_RELOCATABLE;
     if (Short_Find(s.seg_id & SEG_TYPE_MASK) != nullptr) Fail("the module already has that segment");
@@ -802,6 +838,7 @@ void Short_Public(Fields& f) {
     as.mod.publics.push_back(UTL_Sprintf("  pub %s offset=0x%04X type=%d", ASM_Name_Text(name),
                                          static_cast<uint32_t>(offset), static_cast<int>(Type_Index(f))));
     as.mod.public_segs.push_back(id);
+    as.mod.public_lines.push_back(as.line);
 }
 
 void Short_Extern(Fields& f) {
@@ -846,12 +883,22 @@ void Short_Fixup(Fields& f) {
     else line += UTL_Sprintf(" addend=%d", static_cast<int>(Num(f, "addend", 0, -0x8000, 0xFFFF)));
     line += UTL_Sprintf(" align=%d", static_cast<int>(Num(f, "align", 0, 0, 3)));
     s->fixups.push_back(line);
+    s->fixup_lines.push_back(as.line);
 }
 
-void Feed_Grouped(const char* record, const std::vector<std::string>& lines, const std::vector<uint8_t>& segs) {
+// The records a statement expands into carry the statement's line (source: the lines of the
+// statements, or none when one line stands for all).
+void Feed_From(int line, const std::string& text) {
+    if (line > 0) as.line = line;
+    Feed(text);
+}
+
+void Feed_Grouped(const char* record, const std::vector<std::string>& lines, const std::vector<uint8_t>& segs,
+                  const std::vector<int>& source) {
     for (size_t k = 0; k < lines.size(); ++k) {
-        if (k == 0 || segs[k] != segs[k - 1]) Feed(UTL_Sprintf("%s seg=%s", record, ASM_Seg_Text(segs[k])));
-        Feed(lines[k]);
+        int line = k < source.size() ? source[k] : 0;
+        if (k == 0 || segs[k] != segs[k - 1]) Feed_From(line, UTL_Sprintf("%s seg=%s", record, ASM_Seg_Text(segs[k])));
+        Feed_From(line, lines[k]);
     }
 }
 
@@ -859,31 +906,32 @@ void Feed_Contents(const Short_Seg& s) {
     uint32_t base = (s.seg_id & SEG_RELOCATABLE) != 0 ? 0 : s.align_or_base;
     if (s.data.empty() && s.fixups.empty()) return;
     if (s.data.size() > O96_CONTENT_MAX) Fail("the short form takes at most 1028 data bytes per segment");
-    Feed(UTL_Sprintf("Content seg=%s offset=0x%04X", ASM_Seg_Text(s.seg_id), base));
+    Feed_From(s.line, UTL_Sprintf("Content seg=%s offset=0x%04X", ASM_Seg_Text(s.seg_id), base));
     std::string data = "  data";
     for (uint8_t b : s.data) data += UTL_Sprintf(" %02X", b);
     Feed(data);
     if (s.fixups.empty()) return;
     Feed("Fixup");
-    for (const std::string& line : s.fixups) Feed(line);
+    for (size_t k = 0; k < s.fixups.size(); ++k) Feed_From(s.fixup_lines[k], s.fixups[k]);
 }
 
 void Short_End() {
     if (!as.mod.open) Fail("'end' without 'module'");
     Short_Module m = as.mod;
     as.mod.open = false;
-    Feed(m.header);
+    int end_line = as.line;
+    Feed_From(m.line, m.header);
     if (!m.segs.empty()) Feed("Seg_Def");
     for (const Short_Seg& s : m.segs) {
         int64_t size = s.size >= 0 ? s.size : static_cast<int64_t>(s.data.size());
         bool    rel = (s.seg_id & SEG_RELOCATABLE) != 0;
-        Feed(UTL_Sprintf("  seg %s %s=0x%04X size=0x%04X", ASM_Seg_Text(s.seg_id), rel ? "align" : "base",
-                         s.align_or_base, static_cast<uint32_t>(size)));
+        Feed_From(s.line, UTL_Sprintf("  seg %s %s=0x%04X size=0x%04X", ASM_Seg_Text(s.seg_id), rel ? "align" : "base",
+                                      s.align_or_base, static_cast<uint32_t>(size)));
     }
-    Feed_Grouped("Ext_Def", m.externs, m.extern_segs);
-    Feed_Grouped("Pub_Def", m.publics, m.public_segs);
+    Feed_Grouped("Ext_Def", m.externs, m.extern_segs, {});
+    Feed_Grouped("Pub_Def", m.publics, m.public_segs, m.public_lines);
     for (const Short_Seg& s : m.segs) Feed_Contents(s);
-    Feed(UTL_Sprintf("Mod_End main=%d", m.main ? 1 : 0));
+    Feed_From(end_line, UTL_Sprintf("Mod_End main=%d", m.main ? 1 : 0));
     Close_Block();
 }
 
@@ -954,7 +1002,7 @@ bool Run(const std::string& text, std::vector<uint8_t>* out, std::string* error)
         while (start <= text.size()) {
             size_t end = text.find('\n', start);
             if (end == std::string::npos) end = text.size();
-            ++line;
+            as.line = ++line;
             Process_Line(text.substr(start, end - start));
             start = end + 1;
         }
@@ -968,8 +1016,10 @@ bool Run(const std::string& text, std::vector<uint8_t>* out, std::string* error)
 }
 }  // namespace
 
-bool ASM_Assemble(const std::string& text, std::vector<uint8_t>* out, std::string* error) {
+bool ASM_Assemble(const std::string& text, std::vector<uint8_t>* out, std::string* error, std::vector<ASM_Fact>* facts) {
     as = ASM_State{};
+    as.facts = facts;
+    if (facts != nullptr) facts->clear();
     return Run(text, out, error);
 }
 

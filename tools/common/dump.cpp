@@ -16,6 +16,8 @@
 namespace {
 struct DMP_State {
     std::string text;            // the record being decoded
+    int         select = DMP_ALL;
+    std::string content_line;    // under DMP_FIXUPS: the Content record the next fixups refer to
     uint16_t    type_count = 31;
     FILE*       out = nullptr;   // each record is written as soon as it is decoded
     std::string collected;       // or collected here
@@ -330,15 +332,34 @@ void Emit(const std::string& text) {
     else dmp.collected += text;
 }
 
+bool Is_Symbol_Record(uint8_t type) { return type == REC_PUB_DEF || type == REC_PUB2_DEF || type == REC_EXT_DEF; }
+bool Is_Fixup_Record(uint8_t type) { return type == REC_FIXUP || type == REC_FIXUP2; }
+
+// A selection shows the chosen records under the header of their module; fixups also under the
+// first line of the Content record whose bytes their locations count from.
+void Emit_Selected(uint8_t type, const std::string& text) {
+    int s = dmp.select;
+    bool fixup = Is_Fixup_Record(type);
+    if (type == REC_MOD_HDR || ((s & DMP_SEGMENTS) != 0 && type == REC_SEG_DEF) ||
+        ((s & DMP_SYMBOLS) != 0 && Is_Symbol_Record(type)) || ((s & DMP_FIXUPS) != 0 && fixup)) {
+        if (fixup) Emit(dmp.content_line);  // once: a second fixup record follows the first
+        Emit(text);
+    }
+    dmp.content_line = type == REC_CONTENT ? text.substr(0, text.find('\n') + 1) : "";
+}
+
 void Dump_File(const char* file_name) {
     O96_Open_Input(file_name);
     for (;;) {
-        bool     eof = O96_Record_Type() == REC_EOF;
+        uint8_t  type = O96_Record_Type();
+        bool     eof = type == REC_EOF;
         uint32_t end = O96_Record_Pos() + 3u + O96_Record_Length();
-        Emit(Dump_Record());
+        if (dmp.select == DMP_ALL) Emit(Dump_Record());
+        else Emit_Selected(type, Dump_Record());
         if (!eof) continue;
         O96_Close_Input();
-        return Emit(Trailing_Bytes(file_name, end));
+        if (dmp.select == DMP_ALL) Emit(Trailing_Bytes(file_name, end));
+        return;
     }
 }
 }  // namespace
@@ -349,8 +370,9 @@ std::string DMP_Dump_Text(const char* file_name) {
     return dmp.collected;
 }
 
-void DMP_Dump(const char* file_name, FILE* out) {
+void DMP_Dump(const char* file_name, FILE* out, int select) {
     dmp = DMP_State{};
     dmp.out = out;
+    dmp.select = select;
     Dump_File(file_name);
 }

@@ -65,6 +65,13 @@ bool Take_Fixup() {
                               HEX_Address_Text(hxi.content_offset), link_first));
 }
 
+bool Take_Mod_End() {
+    const O96_Mod_End_Rec* e = O96_Get_Mod_End();
+    hxi.module->erroneous = e->error_flag == 1;
+    if (!e->ended) O96_Skip_Record();
+    return true;
+}
+
 bool Take_Lib_Hdr() { return Refuse("the file is a library, not a located module"); }
 
 bool Pass_Over() {
@@ -80,6 +87,7 @@ struct Take_Row {
 const Take_Row take_rows[] = {
     {REC_MOD_HDR, Take_Mod_Hdr}, {REC_SEG_DEF, Take_Seg_Def}, {REC_CONTENT, Take_Content},
     {REC_FIXUP, Take_Fixup},     {REC_FIXUP2, Take_Fixup},    {REC_LIB_HDR, Take_Lib_Hdr},
+    {REC_MOD_END, Take_Mod_End},
 };
 
 Take_Fn Taker_Of(uint8_t type) {

@@ -17,6 +17,7 @@ struct HXI_Module {
     std::string              name;
     std::vector<HXI_Segment> segments;  // in the order of the Seg_Def entries
     HEX_Image                image;     // normalized
+    bool                     erroneous = false;  // the module end's error flag is 1
 };
 
 // False with the reason in *error when the file is no located module or its contents overlap;

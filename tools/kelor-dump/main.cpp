@@ -1,30 +1,71 @@
-// kelor-dump: prints an OMF-96 file in the object assembler's text form.
+// kelor-dump: prints an OMF-96 file in the object assembler's text form, whole or by record kind.
 #include <cstdio>
-#include <cstring>
+#include <string>
 
-#include "support/sys.h"
 #include "tools/common/dump.h"
 #include "tools/common/tool.h"
 
 namespace {
-const char* const usage =
-    "Usage: kelor-dump FILE\n"
-    "Prints every record of an OMF-96 object file or library in the text form that kelor-as reads;\n"
-    "assembling the output gives the file back byte for byte. A malformed file ends with the\n"
-    "reader's fatal message and status 1.\n";
+const TOOL_Info info = {
+    "kelor-dump",
+    "Usage: kelor-dump [-h] [-t] [-r] FILE\n",
+    "Prints the records of an OMF-96 object file or library in the text form that kelor-as reads\n"
+    "(see README.md, \"Object tools\"); assembling the whole dump gives the file back byte for byte.\n"
+    "  -h, --segments   the segment definitions (Seg_Def) only\n"
+    "  -t, --symbols    the publics and externals (Pub_Def, Pub2_Def, Ext_Def) only\n"
+    "  -r, --fixups     the fixups (Fixup, Fixup2) only, each under its Content record's first line\n"
+    "Selections combine (-ht); each module's header line stands before its records. A malformed\n"
+    "file ends with the reader's fatal message and status 1.\n",
+};
+
+struct Select_Row {
+    char        letter;
+    const char* name;
+    int         select;
+};
+const Select_Row select_rows[] = {
+    {'h', "--segments", DMP_SEGMENTS},
+    {'t', "--symbols", DMP_SYMBOLS},
+    {'r', "--fixups", DMP_FIXUPS},
+};
+
+// One option word: a long name, or short letters that may stand together (-htr).
+bool Select_Option(const std::string& arg, int* select) {
+    for (const Select_Row& row : select_rows) {
+        if (arg != row.name) continue;
+        *select |= row.select;
+        return true;
+    }
+    if (arg.size() < 2 || arg[1] == '-') return false;
+    for (size_t k = 1; k < arg.size(); ++k) {
+        const Select_Row* found = nullptr;
+        for (const Select_Row& row : select_rows)
+            if (arg[k] == row.letter) found = &row;
+        if (found == nullptr) return false;
+        *select |= found->select;
+    }
+    return true;
+}
 
 int Dump(int argc, char** argv) {
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(usage, stdout);
-        return 0;
+    int         select = DMP_ALL;
+    std::string file;
+    for (int k = 1; k < argc; ++k) {
+        std::string arg = argv[k];
+        if (arg.size() > 1 && arg[0] == '-') {
+            if (!Select_Option(arg, &select)) return TOOL_Usage_Error("unknown option '" + arg + "'");
+        } else if (file.empty()) {
+            file = arg;
+        } else {
+            return TOOL_Usage_Error("one file at a time: '" + arg + "' follows '" + file + "'");
+        }
     }
-    if (argc != 2) {
-        SYS_Print(stderr, "%s", usage);
-        return 1;
-    }
-    DMP_Dump(argv[1], stdout);
-    return 0;
+    if (file.empty()) return TOOL_Usage_Error("no input file");
+    std::string why;
+    if (!TOOL_Is_Omf96(file.c_str(), &why)) return TOOL_Failure(file + ": " + why);
+    DMP_Dump(file.c_str(), stdout, select);
+    return TOOL_OK;
 }
 }  // namespace
 
-int main(int argc, char** argv) { return TOOL_Run(Dump, argc, argv); }
+int main(int argc, char** argv) { return TOOL_Main(info, Dump, argc, argv); }

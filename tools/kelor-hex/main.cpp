@@ -15,9 +15,10 @@
 #include "tools/common/tool.h"
 
 namespace {
-const char* const usage =
+const TOOL_Info info = {
+    "kelor-hex",
     "Usage: kelor-hex [OPTION]... INPUT\n"
-    "       kelor-hex --usage [OPTION]... INPUT [CONTROL]...\n"
+    "       kelor-hex --usage [OPTION]... INPUT [CONTROL]...\n",
     "Turns a located OMF-96 module into a device image (see README.md, \"Device images\").\n"
     "  -o FILE                 the image (\"-\": standard output); default: INPUT with the extension\n"
     "                          .hex, .srec or .bin of the format\n"
@@ -34,7 +35,10 @@ const char* const usage =
     "                          ROM(...) RAM(...) REGISTERS(...) MODEL(...) INST in the linker's syntax,\n"
     "                          or -f FILE to read them from the link's command file; the image is\n"
     "                          written only when -o is given too\n"
-    "Numbers take the linker's suffixes (2000H, 0FFH, 377Q, 1010B); 0x2000 is read as 2000H.\n";
+    "  --allow-errors          convert a module whose link gave errors (its module end marks it\n"
+    "                          erroneous), with a warning; such a module is refused otherwise\n"
+    "Numbers take the linker's suffixes (2000H, 0FFH, 377Q, 1010B); 0x2000 is read as 2000H.\n",
+};
 
 struct HEX_Command {
     std::string              input;
@@ -42,14 +46,11 @@ struct HEX_Command {
     bool                     format_given = false;
     HEX_Options              options;
     bool                     usage = false;
-    bool                     help = false;
+    bool                     allow_errors = false;
     std::vector<std::string> controls;  // the link's, after INPUT
 };
 
-int Refuse(const std::string& text) {
-    SYS_Print(stderr, "kelor-hex: %s\n", text);
-    return 1;
-}
+int Refuse(const std::string& text) { return TOOL_Failure(text); }
 
 bool Number_Of(const std::string& text, uint32_t* value) {
     std::string linker = text;
@@ -132,6 +133,7 @@ const Option_Row option_rows[] = {
 // value is wrong.
 bool Long_Option(const std::string& arg, HEX_Command* c, std::string* why) {
     if (arg == "--usage") return c->usage = true;
+    if (arg == "--allow-errors") return c->allow_errors = true;
     size_t eq = arg.find('=');
     if (eq != std::string::npos)
         for (const Option_Row& row : option_rows)
@@ -145,7 +147,6 @@ bool Parse(int argc, char** argv, HEX_Command* c, std::string* why) {
     int k = 1;
     for (; k < argc && c->input.empty(); ++k) {
         std::string arg = argv[k];
-        if (arg == "--help" || arg == "-h") return c->help = true;
         if (arg == "-o" && k + 1 < argc) c->output = argv[++k];
         else if (arg.size() > 1 && arg[0] == '-') {
             if (!Long_Option(arg, c, why)) return false;
@@ -184,16 +185,13 @@ bool Same_Host_File(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// An image is a file of the host, for the host's tools: its name follows the host's rules, not
-// those of object file names (app.v2.hex is a fine name for it).
-bool Write_Host_File(const std::string& name, const std::string& bytes) {
-    FILE* out = fopen(name.c_str(), "wb");
-    if (out == nullptr) return false;
-    bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return fclose(out) == 0 && written;
-}
-
+// A link that gave errors still writes its module, marked erroneous in its module end: its bytes
+// may hold operands that did not fit, so it becomes an image only when asked for explicitly.
 int Write_Image(const HEX_Command& c, const HXI_Module& module) {
+    if (module.erroneous && !c.allow_errors)
+        return Refuse(c.input + ": the module end marks the link erroneous (it gave errors); no image is made of it"
+                                " (--allow-errors converts it anyway)");
+    if (module.erroneous) TOOL_Warning(c.input + ": the module end marks the link erroneous; converted as asked");
     HEX_Options o = c.options;
     if (!c.format_given && !c.output.empty() && c.output != "-") o.format = Format_By_Extension(c.output);
     o.header = module.name;
@@ -205,7 +203,9 @@ int Write_Image(const HEX_Command& c, const HXI_Module& module) {
         return 0;
     }
     if (Same_Host_File(c.input, output)) return Refuse(output + ": the image would overwrite its input");
-    return Write_Host_File(output, image) ? 0 : Refuse(output + ": cannot be written");
+    // an image is a file of the host, for the host's tools: its name follows the host's rules, not
+    // those of object file names (app.v2.hex is a fine name for it)
+    return TOOL_Write_Replacing(output, image, &why) ? TOOL_OK : Refuse(why);
 }
 
 int Print_Usage(const HEX_Command& c, const HXI_Module& module) {
@@ -221,14 +221,8 @@ int Print_Usage(const HEX_Command& c, const HXI_Module& module) {
 int Convert(int argc, char** argv) {
     HEX_Command c;
     std::string why;
-    if (!Parse(argc, argv, &c, &why)) {
-        SYS_Print(stderr, "kelor-hex: %s\nTry 'kelor-hex --help' for the options.\n", why);
-        return 1;
-    }
-    if (c.help) {
-        fputs(usage, stdout);
-        return 0;
-    }
+    if (!Parse(argc, argv, &c, &why)) return TOOL_Usage_Error(why);
+    if (!TOOL_Is_Omf96(c.input.c_str(), &why)) return Refuse(c.input + ": " + why);
     HXI_Module module;
     if (!HXI_Read_Module(c.input.c_str(), &module, &why)) return Refuse(c.input + ": " + why);
     if (!c.usage || !c.output.empty())
@@ -237,4 +231,4 @@ int Convert(int argc, char** argv) {
 }
 }  // namespace
 
-int main(int argc, char** argv) { return TOOL_Run(Convert, argc, argv); }
+int main(int argc, char** argv) { return TOOL_Main(info, Convert, argc, argv); }
