@@ -174,3 +174,8 @@ bool TOOL_Write_Replacing(const std::string& name, const std::string& bytes, std
     }
     return ok;
 }
+
+bool TOOL_Same_Host_File(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}

@@ -37,3 +37,6 @@ bool TOOL_Is_Omf96(const char* name, std::string* why);
 // NAME is either what it was or the new bytes, never a part of them, and a link NAME is replaced
 // rather than written through. An existing NAME keeps its permissions. False with the reason.
 bool TOOL_Write_Replacing(const std::string& name, const std::string& bytes, std::string* why);
+
+// True when both names are one existing file of the host (the same device and inode).
+bool TOOL_Same_Host_File(const std::string& a, const std::string& b);

@@ -180,11 +180,6 @@ std::string Default_Output(const std::string& input, HEX_Format format) {
     return stem + (format == HEX_SREC ? ".srec" : format == HEX_BIN ? ".bin" : ".hex");
 }
 
-bool Same_Host_File(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // A link that gave errors still writes its module, marked erroneous in its module end: its bytes
 // may hold operands that did not fit, so it becomes an image only when asked for explicitly.
 int Write_Image(const HEX_Command& c, const HXI_Module& module) {
@@ -202,7 +197,7 @@ int Write_Image(const HEX_Command& c, const HXI_Module& module) {
         fwrite(image.data(), 1, image.size(), stdout);
         return 0;
     }
-    if (Same_Host_File(c.input, output)) return Refuse(output + ": the image would overwrite its input");
+    if (TOOL_Same_Host_File(c.input, output)) return Refuse(output + ": the image would overwrite its input");
     // an image is a file of the host, for the host's tools: its name follows the host's rules, not
     // those of object file names (app.v2.hex is a fine name for it)
     return TOOL_Write_Replacing(output, image, &why) ? TOOL_OK : Refuse(why);

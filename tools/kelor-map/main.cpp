@@ -23,11 +23,10 @@
 #include "tools/common/tool.h"
 
 namespace {
-constexpr int STATUS_FAILURE = 1, STATUS_USAGE = 2;
-
-const char* const usage =
+const TOOL_Info info = {
+    "kelor-map",
     "Usage: kelor-map [OPTION]... INPUT [CONTROL]...\n"
-    "       kelor-map --diff [OPTION]... OLD NEW [CONTROL]...\n"
+    "       kelor-map --diff [OPTION]... OLD NEW [CONTROL]...\n",
     "Draws the memory map of a located OMF-96 module as one self-contained HTML page: a bar per\n"
     "memory with a box per segment, the totals per range, the bytes per module and segment type\n"
     "(see README.md, \"Memory map pages\"). With --diff, compares two links of the same ranges:\n"
@@ -36,43 +35,30 @@ const char* const usage =
     "  -o FILE     the page (\"-\": standard output, not with --diff); default: INPUT with the\n"
     "              extension .html, or NEW with .diff.html\n"
     "  --diff      compare OLD with NEW\n"
-    "  --help      this text\n"
-    "  --version   the version\n"
     "The CONTROLs are the link's ROM(...) ROMCODE(...) ROMDATA(...) RAM(...) REGISTERS(...) MODEL(...)\n"
     "INST WINDOWSIZE(...) in the linker's syntax, or -f FILE to read them from the link's command\n"
-    "file; a memory no control gives has the link's default ranges.\n";
+    "file; a memory no control gives has the link's default ranges.\n"};
 
 struct MAP_Command {
-    bool                     help = false, version = false, diff = false;
+    bool                     diff = false;
     std::string              output;
     std::vector<std::string> inputs;    // one, or OLD and NEW
     std::vector<std::string> controls;  // the link's, after the inputs
 };
 
-int Refuse(const std::string& text) {
-    SYS_Print(stderr, "kelor-map: %s\n", text);
-    return STATUS_FAILURE;
-}
-
-int Usage_Error(const std::string& why) {
-    SYS_Print(stderr, "kelor-map: %s\nTry 'kelor-map --help' for more information.\n", why);
-    return STATUS_USAGE;
-}
+int Refuse(const std::string& text) { return TOOL_Failure(text); }
 
 // Options stand before the inputs; whatever follows them are the link's controls.
 bool Parse(int argc, char** argv, MAP_Command* c, std::string* why) {
     int k = 1;
     for (; k < argc && c->inputs.size() < (c->diff ? 2u : 1u); ++k) {
         std::string arg = argv[k];
-        if (arg == "--help") c->help = true;
-        else if (arg == "--version") c->version = true;
-        else if (arg == "--diff") c->diff = true;
+        if (arg == "--diff") c->diff = true;
         else if (arg == "-o" && k + 1 < argc) c->output = argv[++k];
         else if (arg == "-o") *why = "option '-o' needs a file name";
         else if (arg.size() > 1 && arg[0] == '-') *why = "unrecognized option '" + arg + "'";
         else c->inputs.push_back(arg);
         if (!why->empty()) return false;
-        if (c->help || c->version) return true;
     }
     for (; k < argc; ++k) c->controls.push_back(argv[k]);
     if (c->inputs.size() < (c->diff ? 2u : 1u)) *why = c->diff ? "--diff needs two inputs, OLD and NEW" : "no input file";
@@ -86,38 +72,6 @@ std::string Stem(const std::string& name) {
     return name.substr(0, dot);
 }
 
-bool Same_Host_File(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool Write_All(int fd, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The page is made as a new file beside its target and then renamed over it: an existing file
-// or a symbolic link of that name is replaced, never written through.
-bool Write_Page(const std::string& name, const std::string& page) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = name + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        int         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return false;
-        bool ok = Write_All(fd, page);
-        ok = close(fd) == 0 && ok;
-        if (ok && rename(temp.c_str(), name.c_str()) == 0) return true;
-        unlink(temp.c_str());
-        return false;
-    }
-    return false;
-}
-
 int Put_Page(const MAP_Command& c, const std::string& default_name, const std::string& page) {
     std::string output = c.output.empty() ? default_name : c.output;
     if (output == "-") {
@@ -125,8 +79,9 @@ int Put_Page(const MAP_Command& c, const std::string& default_name, const std::s
         return 0;
     }
     for (const std::string& input : c.inputs)
-        if (Same_Host_File(input, output)) return Refuse(output + ": the page would overwrite its input");
-    return Write_Page(output, page) ? 0 : Refuse(output + ": cannot be written");
+        if (TOOL_Same_Host_File(input, output)) return Refuse(output + ": the page would overwrite its input");
+    std::string why;
+    return TOOL_Write_Replacing(output, page, &why) ? TOOL_OK : Refuse(why);
 }
 
 struct Link_Facts {  // what the controls of the link say about its memory
@@ -178,20 +133,16 @@ int Compare(const MAP_Command& c, const Link_Facts& link, const MPI_Module& old_
 int Run(int argc, char** argv) {
     MAP_Command c;
     std::string why;
-    if (!Parse(argc, argv, &c, &why)) return Usage_Error(why);
-    if (c.help) return fputs(usage, stdout) < 0 ? STATUS_FAILURE : 0;
-    if (c.version) {
-        SYS_Print(stdout, "kelor-map (kelor) %sr%s\n%s\n", KELOR_VERSION, KELOR_REVISION, KELOR_NOTICE);
-        return 0;
-    }
+    if (!Parse(argc, argv, &c, &why)) return TOOL_Usage_Error(why);
     std::vector<MPI_Module> modules(c.inputs.size());
     for (size_t k = 0; k < c.inputs.size(); ++k)
-        if (!MPI_Read_Module(c.inputs[k].c_str(), &modules[k], &why)) return Refuse(c.inputs[k] + ": " + why);
+        if (!TOOL_Is_Omf96(c.inputs[k].c_str(), &why) || !MPI_Read_Module(c.inputs[k].c_str(), &modules[k], &why))
+            return Refuse(c.inputs[k] + ": " + why);
     Link_Facts link;
-    if (!HXU_Read_Ranges(c.controls, &link.ranges, &link.separate)) return STATUS_FAILURE;
+    if (!HXU_Read_Ranges(c.controls, &link.ranges, &link.separate)) return TOOL_FAILED;
     link.model = Model_Name();
     return c.diff ? Compare(c, link, modules[0], modules[1]) : Draw(c, link, modules[0]);
 }
 }  // namespace
 
-int main(int argc, char** argv) { return TOOL_Run(Run, argc, argv); }
+int main(int argc, char** argv) { return TOOL_Main(info, Run, argc, argv); }
