@@ -145,14 +145,11 @@ Device Device_Of(const char* name) {
     return NOT_DEVICE;
 }
 
+// A name the mapping onto the host can place: a ':' only as the drive prefix "X:". Dots and the
+// length of a name's parts are the host's business (app.v2.obj, main.obj.o96 are fine names).
 bool Valid_File_Name(const char* name) {
     const char* colon = strchr(name, ':');
-    if (colon != nullptr && colon != name + 1) return false;
-    const char* last = strrchr(name, '\\');
-    if (last == nullptr) last = strrchr(name, '/');
-    last = last == nullptr ? name : last + 1;
-    const char* dot = strchr(last, '.');
-    return dot == nullptr || strchr(dot + 1, '.') == nullptr;
+    return colon == nullptr || colon == name + 1;
 }
 
 // The host path of an ordinary file name: checked, absolute, mapped. It follows from the name

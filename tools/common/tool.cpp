@@ -1,5 +1,5 @@
-// tool.cpp: text inputs of the tools are plain host files (their names may hold several dots,
-// which object file names may not), so they are read here rather than through the file layer.
+// tool.cpp: text inputs of the tools are plain host files, read here whole rather than through
+// the file layer's record streams.
 #include "tools/common/tool.h"
 
 #include <cstdio>

@@ -184,8 +184,8 @@ bool Same_Host_File(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// An image is a file of the host, for the host's tools: its name follows the host's rules, not
-// those of object file names (app.v2.hex is a fine name for it).
+// An image is a file of the host, for the host's tools: written as the host names it, without
+// the mapping of the tool set's device names (a file named ":CO:" is a file).
 bool Write_Host_File(const std::string& name, const std::string& bytes) {
     FILE* out = fopen(name.c_str(), "wb");
     if (out == nullptr) return false;
