@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/err.h"
+#include "driver/msg.h"
 #include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "link/idn.h"
@@ -127,6 +128,8 @@ void Run(int argc, char** argv) {
     }
     KELOR_Start();
 
+    // a date the output module's header cannot show ends the run before any file is written
+    if (const char* epoch = IOM_Invalid_Date_Epoch()) SYS_Fatal(MSG_F267, epoch);
     // the command line, command files and controls; the print file opens with its header
     INV_Parse_Invocation(argc, argv);
     // VANCLIB and the library folder beside the program follow the SEARCHLIB folders

@@ -812,14 +812,39 @@ char* IOM_Set_Extension(const char* name, const char* extension) {
     return MEM_Strdup(s.c_str());
 }
 
+namespace {
+// The last instant the date text can show, 31-Dec-9999 23:59:59 UTC: its year has four digits.
+constexpr long long LAST_DATE_SECOND = 253402300799LL;
+
+enum Epoch { EPOCH_UNSET, EPOCH_VALID, EPOCH_INVALID };
+
+// SOURCE_DATE_EPOCH: unset (or empty), or decimal digits only that count seconds up to the last
+// instant the date text can show.
+Epoch Date_Epoch(long long* seconds) {
+    const char* epoch = getenv("SOURCE_DATE_EPOCH");
+    if (epoch == nullptr || *epoch == '\0') return EPOCH_UNSET;
+    long long value = 0;
+    for (const char* p = epoch; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return EPOCH_INVALID;
+        value = value * 10 + (*p - '0');
+        if (value > LAST_DATE_SECOND) return EPOCH_INVALID;  // also keeps the sum from overflowing
+    }
+    *seconds = value;
+    return EPOCH_VALID;
+}
+}  // namespace
+
+const char* IOM_Invalid_Date_Epoch() {
+    long long seconds = 0;
+    return Date_Epoch(&seconds) == EPOCH_INVALID ? getenv("SOURCE_DATE_EPOCH") : nullptr;
+}
+
 void IOM_Date_Text(char buffer[21]) {
     static const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm   t {};
-    const char* epoch = getenv("SOURCE_DATE_EPOCH");
-    char*       end = nullptr;
-    long long   seconds = epoch != nullptr ? strtoll(epoch, &end, 10) : 0;
-    if (epoch != nullptr && *epoch != '\0' && end != nullptr && *end == '\0' && seconds >= 0) {
+    struct tm t {};
+    long long seconds = 0;
+    if (Date_Epoch(&seconds) == EPOCH_VALID) {
         // reproducible builds: the given instant, in UTC
         time_t when = static_cast<time_t>(seconds);
         gmtime_r(&when, &t);

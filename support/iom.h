@@ -57,7 +57,10 @@ void     IOM_Seek(FILE* stream, long offset, int from);
 bool  IOM_Is_Device(const char* name);         // ":CO:", ":CI:", ":BB:", ":WORK:", "stdout", "stdin"
 bool  IOM_Is_Console_Out(const char* name);    // ":CO:" (any case) or "stdout"
 char* IOM_Set_Extension(const char* name, const char* extension);  // new text; devices unchanged
-void  IOM_Date_Text(char buffer[21]);          // "05-Mar-2024 09:07:03"; SOURCE_DATE_EPOCH wins
+void  IOM_Date_Text(char buffer[21]);          // "05-Mar-2024 09:07:03"; a valid SOURCE_DATE_EPOCH wins
+// The text of SOURCE_DATE_EPOCH when it is set but no decimal number of seconds that the date text
+// can show (up to 31-Dec-9999 23:59:59 UTC); null when it is unset, empty or valid.
+const char* IOM_Invalid_Date_Epoch();
 char* IOM_Unique_Name(const char* directory, const char* prefix, const char* extension);
 // A new temporary file with a unique name, created exclusively (never through an existing file or
 // link); its name is stored in *name (MEM).

@@ -253,6 +253,39 @@ TEST_F(Files, WorkFileNameTakenByAnotherRunGivesWay) {
     EXPECT_NE(access(IOM_Work_Name(), F_OK), 0);
 }
 
+TEST_F(Files, SourceDateEpochIsSecondsTheDateTextCanShow) {
+    struct Case {
+        const char* value;  // null: unset
+        const char* date;   // null: refused
+    } cases[] = {
+        {"0", "01-Jan-1970 00:00:00"},           {"253402300799", "31-Dec-9999 23:59:59"},
+        {"0001709629623", "05-Mar-2024 09:07:03"}, {"253402300800", nullptr},
+        {"99999999999999999999999", nullptr},    {"-1", nullptr},
+        {"+1", nullptr},                         {"1.5", nullptr},
+        {"12 ", nullptr},                        {"0x10", nullptr},
+        {"yesterday", nullptr},
+    };
+    for (const Case& c : cases) {
+        setenv("SOURCE_DATE_EPOCH", c.value, 1);
+        const char* refused = IOM_Invalid_Date_Epoch();
+        if (c.date == nullptr) {
+            EXPECT_STREQ(refused, c.value);
+            continue;
+        }
+        EXPECT_EQ(refused, nullptr) << c.value;
+        char date[21];
+        IOM_Date_Text(date);
+        EXPECT_STREQ(date, c.date) << c.value;
+    }
+    // unset and empty: the local time
+    for (bool empty : {false, true}) {
+        if (empty) setenv("SOURCE_DATE_EPOCH", "", 1);
+        else unsetenv("SOURCE_DATE_EPOCH");
+        EXPECT_EQ(IOM_Invalid_Date_Epoch(), nullptr);
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
+}
+
 TEST_F(Files, DateTextAndExtensions) {
     setenv("SOURCE_DATE_EPOCH", "1709629623", 1);  // 2024-03-05 09:07:03 UTC
     char date[21];
