@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/msg.h"
+#include "invocation/dep.h"
 #include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "link/mod.h"
@@ -648,6 +649,7 @@ void Process_File() {
     char*   resolved = LIB_Find_File(FIL_Get_Name());
     ps1.resolved_name = resolved;
     MEM_Free(resolved);
+    DEP_Note_Input(ps1.resolved_name.c_str());
     O96_Open_Input(ps1.resolved_name.c_str());
     uint8_t first = O96_Record_Type();
     uint8_t sub = FIL_Get_Sub_Type();

@@ -864,13 +864,16 @@ char* IOM_Unique_Name(const char* directory, const char* prefix, const char* ext
     }
 }
 
-FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name) {
+namespace {
+// A new file of a unique name in the directory, created exclusively with the given permissions
+// (less the umask).
+FILE* Create_Exclusive(const char* directory, const char* prefix, const char* extension, mode_t mode, char** name) {
     for (;;) {
         std::string candidate = Next_Candidate(directory, prefix, extension);
         char*       absolute = PATH_Absolute(candidate.c_str());
         std::string host = PATH_Host(absolute);
         MEM_Free(absolute);
-        int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) System_Fatal(errno, candidate.c_str());
         Forget_File(host);
@@ -879,6 +882,38 @@ FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* ext
         *name = MEM_Strdup(host.c_str());
         return Remember(f, host.c_str());
     }
+}
+}  // namespace
+
+FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name) {
+    return Create_Exclusive(directory, prefix, extension, 0600, name);
+}
+
+FILE* IOM_Create_Beside(const char* name, char** temp) {
+    std::string host = Host_Path(name);
+    size_t      cut = host.find_last_of('/');
+    std::string folder = cut == std::string::npos ? "" : host.substr(0, cut + 1);
+    return Create_Exclusive(folder.c_str(), "xx", ".tmp", 0666, temp);
+}
+
+void IOM_Rename(const char* from, const char* to) {
+    std::string source = Host_Path(from), target = Host_Path(to);
+    int         failed = rename(source.c_str(), target.c_str());
+    int         number = errno;
+    Forget_File(source);
+    Forget_File(target);
+    if (failed != 0) System_Fatal(number, to);
+}
+
+std::string IOM_Found_Name(const char* name) {
+    if (IOM_Is_Device(name)) return "";
+    std::string host = Resolved_Host(name);
+    char*       here = PATH_Absolute("");
+    std::string folder = PATH_Host(here);
+    MEM_Free(here);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    bool below = folder.size() > 1 && host.size() > folder.size() && host.compare(0, folder.size(), folder) == 0;
+    return below ? host.substr(folder.size()) : host;
 }
 
 const char* IOM_Work_Name() { return iom.work_name.c_str(); }

@@ -65,6 +65,13 @@ char* IOM_Unique_Name(const char* directory, const char* prefix, const char* ext
 // A new temporary file with a unique name, created exclusively (never through an existing file or
 // link); its name is stored in *name (MEM).
 FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name);
+// A new file beside the file name (in its folder), created exclusively with the permissions of
+// any new file, to be renamed over it once written; its host path is stored in *temp (MEM).
+FILE* IOM_Create_Beside(const char* name, char** temp);
+void  IOM_Rename(const char* from, const char* to);  // replaces to; a failure is fatal (naming to)
+// The name of a file as the file system spells it (found ignoring case, as names read are):
+// relative to the current folder when it lies below it, else absolute; "" for a device.
+std::string IOM_Found_Name(const char* name);
 const char* IOM_Work_Name();                   // the file behind ":WORK:"
 bool  IOM_Same_File(const char* a, const char* b);  // both name one existing file on disk
 const char* IOM_Stream_Name(FILE* stream);     // the name a stream was opened with, or null
