@@ -97,7 +97,7 @@ void DEP_Write() {
     FILE* written = dep.stream;
     dep.stream = nullptr;
     IOM_Close(written);
-    IOM_Rename(dep.temp, file->name);
+    IOM_Replace_With(dep.temp, file->name);
     MEM_Free(dep.temp);
     dep.temp = nullptr;
     SIG_Install(nullptr, nullptr);
@@ -107,9 +107,8 @@ void DEP_Remove_Temp() {
     if (dep.stream != nullptr) IOM_Discard(dep.stream);
     dep.stream = nullptr;
     char* temp = dep.temp;
-    dep.temp = nullptr;  // first: a failure to delete must not bring us back here
+    dep.temp = nullptr;
     if (temp == nullptr) return;
-    std::string name = temp;
+    IOM_Remove_Temp(temp);
     MEM_Free(temp);
-    IOM_Delete(name.c_str());
 }

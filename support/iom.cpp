@@ -896,13 +896,18 @@ FILE* IOM_Create_Beside(const char* name, char** temp) {
     return Create_Exclusive(folder.c_str(), "xx", ".tmp", 0666, temp);
 }
 
-void IOM_Rename(const char* from, const char* to) {
-    std::string source = Host_Path(from), target = Host_Path(to);
-    int         failed = rename(source.c_str(), target.c_str());
+void IOM_Replace_With(const char* temp, const char* name) {
+    std::string target = Host_Path(name);
+    int         failed = rename(temp, target.c_str());
     int         number = errno;
-    Forget_File(source);
+    Forget_File(temp);
     Forget_File(target);
-    if (failed != 0) System_Fatal(number, to);
+    if (failed != 0) System_Fatal(number, name);
+}
+
+void IOM_Remove_Temp(const char* temp) {
+    unlink(temp);
+    Forget_File(temp);
 }
 
 std::string IOM_Found_Name(const char* name) {

@@ -66,9 +66,12 @@ char* IOM_Unique_Name(const char* directory, const char* prefix, const char* ext
 // link); its name is stored in *name (MEM).
 FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name);
 // A new file beside the file name (in its folder), created exclusively with the permissions of
-// any new file, to be renamed over it once written; its host path is stored in *temp (MEM).
+// any new file, to be renamed over it once written. Its host path is stored in *temp (MEM): it is
+// the layer's own name, used as it stands (it may hold what a name given may not, such as a ':'
+// of the current folder).
 FILE* IOM_Create_Beside(const char* name, char** temp);
-void  IOM_Rename(const char* from, const char* to);  // replaces to; a failure is fatal (naming to)
+void  IOM_Replace_With(const char* temp, const char* name);  // the rename; a failure is fatal, naming name
+void  IOM_Remove_Temp(const char* temp);                     // deletes it; a failure is not reported
 // The name of a file as the file system spells it (found ignoring case, as names read are):
 // relative to the current folder when it lies below it, else absolute; "" for a device.
 std::string IOM_Found_Name(const char* name);
