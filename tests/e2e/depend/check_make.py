@@ -111,13 +111,45 @@ def relinks_after_touch(make, cwd, env, touched, output, what):
         raise Failure("%s: make is not up to date after linking again" % what)
 
 
-def check_readme_makefile(tools, kelor, env, scratch):
-    work = os.path.join(scratch, "firmware")
+def firmware_copy(tools, env, work, with_objects):
+    """The example's sources in work (assembled too when asked), its library "installed" in lib/."""
     os.makedirs(os.path.join(work, "lib"))
     for name in os.listdir(EXAMPLE):
         if name.endswith(".obj.o96") or name == "firmware.cmd":
             shutil.copyfile(os.path.join(EXAMPLE, name), os.path.join(work, name))
+            if with_objects and name.endswith(".o96"):
+                run([tools["kelor-as"], name], work, env)
     run([tools["kelor-as"], os.path.join(EXAMPLE, "rtl.lib.o96"), "-o", os.path.join(work, "lib", "rtl.lib")], work, env)
+
+
+def rename_library(work):
+    """lib/rtl.lib becomes lib/rt2.lib, on disk and in the command file: the old name is gone."""
+    os.rename(os.path.join(work, "lib", "rtl.lib"), os.path.join(work, "lib", "rt2.lib"))
+    cmd = os.path.join(work, "firmware.cmd")
+    text = open(cmd).read().replace("rtl.lib", "rt2.lib")
+    open(cmd, "w").write(text)
+
+
+def odd_tree(tools, env, scratch):
+    """A build folder below a folder with ':', and a library with '$' in a folder with a blank and
+    '#' beside it, which the command file reaches through SEARCHLIB. Returns (top, build, library)."""
+    top = os.path.join(scratch, "odd:dir")
+    build = os.path.join(top, "build")
+    libdir = os.path.join(top, "lib dir#1")
+    os.makedirs(build)
+    os.makedirs(libdir)
+    for name, text, where in (("main.obj", ODD_MAIN, build), ("rt$x.lib", ODD_LIB, libdir)):
+        source = os.path.join(scratch, "source.o96")
+        open(source, "w").write(text)
+        # the folder's own ':' cannot stand in a name the tools are given, only in the current folder
+        run([tools["kelor-as"], source, "-o", name], where, env)
+    open(os.path.join(build, "link.cmd"), "w").write('main.obj, rt$x.lib TO app.abs\nSEARCHLIB("../lib dir#1")\n')
+    return top, build, os.path.join(libdir, "rt$x.lib")
+
+
+def check_readme_makefile(tools, kelor, env, scratch):
+    work = os.path.join(scratch, "firmware")
+    firmware_copy(tools, env, work, False)
     open(os.path.join(work, "Makefile"), "w").write(readme_block("make"))
     make = ["make", "KELOR=" + kelor, "KELOR_AS=" + tools["kelor-as"]]
     _, out = run(make, work, env)
@@ -131,11 +163,7 @@ def check_readme_makefile(tools, kelor, env, scratch):
                         "the README's Makefile")
     relinks_after_touch(make, work, env, os.path.join(work, "firmware.cmd"), os.path.join(work, "firmware.abs"),
                         "the README's Makefile")
-    # the library renamed, on disk and in the command file: lib/rtl.lib is gone, make goes on
-    os.rename(os.path.join(work, "lib", "rtl.lib"), os.path.join(work, "lib", "rt2.lib"))
-    cmd = os.path.join(work, "firmware.cmd")
-    text = open(cmd).read().replace("rtl.lib", "rt2.lib")
-    open(cmd, "w").write(text)
+    rename_library(work)
     run(make, work, env)
     if "lib/rt2.lib" not in open(os.path.join(work, "firmware.d")).read():
         raise Failure("the README's Makefile: the rule does not name the renamed library")
@@ -144,17 +172,7 @@ def check_readme_makefile(tools, kelor, env, scratch):
 
 
 def check_escaped_names(tools, kelor, env, scratch):
-    top = os.path.join(scratch, "odd:dir")
-    build = os.path.join(top, "build")
-    libdir = os.path.join(top, "lib dir#1")
-    os.makedirs(build)
-    os.makedirs(libdir)
-    for name, text, where in (("main.obj", ODD_MAIN, build), ("rt$x.lib", ODD_LIB, libdir)):
-        source = os.path.join(scratch, "source.o96")
-        open(source, "w").write(text)
-        # the folder's own ':' cannot stand in a name the tools are given, only in the current folder
-        run([tools["kelor-as"], source, "-o", name], where, env)
-    open(os.path.join(build, "link.cmd"), "w").write('main.obj, rt$x.lib TO app.abs\nSEARCHLIB("../lib dir#1")\n')
+    top, build, library = odd_tree(tools, env, scratch)
     open(os.path.join(build, "Makefile"), "w").write(
         "app.abs: link.cmd main.obj\n\t$(KELOR) -f link.cmd --dependency-file=app.d\n\n-include app.d\n")
     make = ["make", "KELOR=" + kelor]
@@ -162,28 +180,29 @@ def check_escaped_names(tools, kelor, env, scratch):
     rule = open(os.path.join(build, "app.d")).read()
     if not up_to_date(make, build, env):
         raise Failure("names needing escapes: not up to date right after the build\n" + rule)
-    relinks_after_touch(make, build, env, os.path.join(libdir, "rt$x.lib"), os.path.join(build, "app.abs"),
-                        "names needing escapes")
+    relinks_after_touch(make, build, env, library, os.path.join(build, "app.abs"), "names needing escapes")
     escaped = top.replace(":", "\\:") + "/lib\\ dir\\#1/rt$$x.lib"
     if "\n  %s\n\n" % escaped not in rule or "\n%s:\n" % escaped not in rule:
         raise Failure("names needing escapes: the rule does not name %s\n%s" % (escaped, rule))
 
 
-def main():
+def main_of(program, package, checks, prefix):
+    """A check script's command line: skipped when the build program is missing, else the checks in
+    turn in a scratch folder, each given (tools, kelor, env, scratch)."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--kelor", required=True)
     ap.add_argument("--tool", action="append", default=[])
     args = ap.parse_args()
     tools = dict(t.split("=", 1) for t in args.tool)
-    if shutil.which("make") is None:
-        print("skipped: make is not installed")
+    if shutil.which(program) is None:
+        print("skipped: %s is not installed (Debian package %s)" % (program, package))
         return SKIPPED
     env = dict(os.environ, COPYRIGHT="QUORIST", SOURCE_DATE_EPOCH="0", VANCLIB="")
     env.pop("MAKEFLAGS", None)
     env.pop("MFLAGS", None)
-    scratch = tempfile.mkdtemp(prefix="kelor-make-")
+    scratch = tempfile.mkdtemp(prefix=prefix)
     try:
-        for check in (check_readme_makefile, check_escaped_names):
+        for check in checks:
             check(tools, os.path.abspath(args.kelor), env, scratch)
             print("ok: " + check.__name__)
     except Failure as f:
@@ -195,4 +214,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_of("make", "make", (check_readme_makefile, check_escaped_names), "kelor-make-"))

@@ -15,17 +15,14 @@ link read changes, and only then.
   check_ninja.py --kelor PATH --tool=kelor-as=PATH
 Exits with 77 (reported as skipped) when ninja is not installed.
 """
-import argparse
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_make import EXAMPLE, ODD_LIB, ODD_MAIN, Failure, readme_block, run, touch  # noqa: E402
+from check_make import (Failure, firmware_copy, main_of, odd_tree, readme_block, rename_library, run,  # noqa: E402
+                        touch)
 
-SKIPPED = 77
 
 NINJA_FILE = """kelor = {kelor}
 rule link
@@ -53,16 +50,6 @@ def relinks_after_touch(cwd, env, touched, output, what):
         raise Failure("%s: Ninja has work left after linking again" % what)
 
 
-def firmware_copy(tools, env, work, with_objects):
-    os.makedirs(os.path.join(work, "lib"))
-    for name in os.listdir(EXAMPLE):
-        if name.endswith(".obj.o96") or name == "firmware.cmd":
-            shutil.copyfile(os.path.join(EXAMPLE, name), os.path.join(work, name))
-            if with_objects and name.endswith(".o96"):
-                run([tools["kelor-as"], name], work, env)
-    run([tools["kelor-as"], os.path.join(EXAMPLE, "rtl.lib.o96"), "-o", os.path.join(work, "lib", "rtl.lib")], work, env)
-
-
 def check_build_ninja(tools, kelor, env, scratch):
     for deps in ("", "  deps = gcc"):
         what = "build.ninja with " + ("the deps log" if deps else "the depfile read each time")
@@ -73,26 +60,14 @@ def check_build_ninja(tools, kelor, env, scratch):
         if not no_work(work, env):
             raise Failure(what + ": work left right after the build")
         relinks_after_touch(work, env, os.path.join(work, "lib", "rtl.lib"), os.path.join(work, "firmware.abs"), what)
-        os.rename(os.path.join(work, "lib", "rtl.lib"), os.path.join(work, "lib", "rt2.lib"))
-        cmd = os.path.join(work, "firmware.cmd")
-        text = open(cmd).read().replace("rtl.lib", "rt2.lib")
-        open(cmd, "w").write(text)
+        rename_library(work)
         run(["ninja"], work, env)
         if not no_work(work, env):
             raise Failure(what + ": work left after the library was renamed")
 
 
 def check_escaped_names(tools, kelor, env, scratch):
-    top = os.path.join(scratch, "odd:dir")
-    build = os.path.join(top, "build")
-    libdir = os.path.join(top, "lib dir#1")
-    os.makedirs(build)
-    os.makedirs(libdir)
-    for name, text, where in (("main.obj", ODD_MAIN, build), ("rt$x.lib", ODD_LIB, libdir)):
-        source = os.path.join(scratch, "source.o96")
-        open(source, "w").write(text)
-        run([tools["kelor-as"], source, "-o", name], where, env)
-    open(os.path.join(build, "link.cmd"), "w").write('main.obj, rt$x.lib TO app.abs\nSEARCHLIB("../lib dir#1")\n')
+    _, build, library = odd_tree(tools, env, scratch)
     open(os.path.join(build, "build.ninja"), "w").write(
         "rule link\n  command = %s -f link.cmd --dependency-file=app.d\n  depfile = app.d\n  deps = gcc\n"
         "build app.abs app.m96: link link.cmd main.obj\n" % kelor)
@@ -100,10 +75,9 @@ def check_escaped_names(tools, kelor, env, scratch):
     if not no_work(build, env):
         raise Failure("names needing escapes: work left right after the build")
     _, deps = run(["ninja", "-t", "deps", "app.abs"], build, env)
-    if os.path.join(libdir, "rt$x.lib") not in deps:
+    if library not in deps:
         raise Failure("names needing escapes: Ninja's deps log lacks the library\n" + deps)
-    relinks_after_touch(build, env, os.path.join(libdir, "rt$x.lib"), os.path.join(build, "app.abs"),
-                        "names needing escapes")
+    relinks_after_touch(build, env, library, os.path.join(build, "app.abs"), "names needing escapes")
 
 
 def check_readme_cmake(tools, kelor, env, scratch):
@@ -125,28 +99,5 @@ def check_readme_cmake(tools, kelor, env, scratch):
                         "the README's CMake snippet")
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--kelor", required=True)
-    ap.add_argument("--tool", action="append", default=[])
-    args = ap.parse_args()
-    tools = dict(t.split("=", 1) for t in args.tool)
-    if shutil.which("ninja") is None:
-        print("skipped: ninja is not installed (Debian package ninja-build)")
-        return SKIPPED
-    env = dict(os.environ, COPYRIGHT="QUORIST", SOURCE_DATE_EPOCH="0", VANCLIB="")
-    scratch = tempfile.mkdtemp(prefix="kelor-ninja-")
-    try:
-        for check in (check_build_ninja, check_escaped_names, check_readme_cmake):
-            check(tools, os.path.abspath(args.kelor), env, scratch)
-            print("ok: " + check.__name__)
-    except Failure as f:
-        print("FAILED: %s" % f)
-        return 1
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_of("ninja", "ninja-build", (check_build_ninja, check_escaped_names, check_readme_cmake), "kelor-ninja-"))
