@@ -124,7 +124,9 @@ const SYS_Msg_Entry program_messages[] = {
     {0x9107, "Expression evaluation stack underflow"},
     {0x9108, "Cannot swap expressions on evaluation stack"},
     {0x9109, "Control only valid for model NP or NU."},
-    {0x910A, "The HEAP may not be specified there as a module."},    {SYS_TABLE_END, nullptr},
+    {0x910A, "The HEAP may not be specified there as a module."},
+    {0x910B, "Invalid SOURCE_DATE_EPOCH: %s"},
+    {SYS_TABLE_END, nullptr},
 };
 
 const SYS_Msg_Entry system_messages[] = {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "driver/err.h"
+#include "driver/msg.h"
+#include "invocation/dep.h"
 #include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "link/idn.h"
@@ -17,8 +19,10 @@
 #include "link/sym.h"
 #include "locate/alc.h"
 #include "locate/m96.h"
+#include "locate/usg.h"
 #include "omf96/o96out.h"
 #include "omf96/o96util.h"
+#include "print/lst.h"
 #include "print/pp2.h"
 #include "print/prt.h"
 #include "resolve/exp_tree.h"
@@ -164,6 +168,8 @@ void Start_Tables() {
     O96_Init();
     PRT_Initialize();
     M96_Initialize();
+    USG_Initialize();
+    DEP_Initialize();
     BR_Make_Predefined();
 }
 
@@ -178,8 +184,12 @@ void Run(int argc, char** argv) {
     }
     KELOR_Start();
 
+    // a date the output module's header cannot show ends the run before any file is written
+    if (const char* epoch = IOM_Invalid_Date_Epoch()) SYS_Fatal(MSG_F267, epoch);
     // the command line, command files and controls; the print file opens with its header
     INV_Parse_Invocation(argc, argv);
+    // the memory ranges as given or defaulted, kept for the usage summary before allocation takes from them
+    USG_Keep_Link_Ranges();
     // VANCLIB and the library folder beside the program follow the SEARCHLIB folders
     LIB_Complete_Dirs(argc > 0 ? argv[0] : "");
     // read every input, search libraries, build the tables
@@ -200,6 +210,10 @@ void Run(int argc, char** argv) {
     // collected messages and the completion line; they decide the exit status
     ERR_Conclude();
     if (PRT_Is_Open()) PRT_Close();
+    // on request, after the completion line (and under QUIET too): how full each memory range is
+    LST_Memory_Usage();
+    // on request: the make rule of the files this link read, once its outputs are complete
+    DEP_Write();
 }
 }  // namespace
 
@@ -234,6 +248,7 @@ void KELOR_Cleanup() {
     ++kelor.cleanup_guard;
     ERR_Remove_Message_File();
     IOM_Delete(":WORK:");
+    DEP_Remove_Temp();
     --kelor.cleanup_guard;
 }
 

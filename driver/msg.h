@@ -110,5 +110,7 @@ enum : uint16_t {
     MSG_F263 = 0x9107,
     MSG_F264 = 0x9108,
     MSG_F265 = 0x9109,
-    MSG_F266 = 0x910A,    MSG_INTERNAL_ERROR = MSG_F254,  // module name, line, operation
+    MSG_F266 = 0x910A,
+    MSG_F267 = 0x910B,
+    MSG_INTERNAL_ERROR = MSG_F254,  // module name, line, operation
 };

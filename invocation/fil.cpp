@@ -25,6 +25,7 @@ struct FIL_State {
     IDN_Nd*              current = nullptr;
     IDN_Nd*              output = nullptr;
     IDN_Nd*              print = nullptr;
+    IDN_Nd*              depend = nullptr;
     IDN_Nd*              dummy = nullptr;
     IDN_Nd*              stack = nullptr;
     FIL_Nd**             records = nullptr;  // every record made, so that a new link frees them
@@ -80,6 +81,12 @@ void Check_Written_File(IDN_Nd* written) {
         if (Same_File(written->name, f->name)) SYS_Fatal(MSG_F209, written->name);
 }
 
+// Two files written: the later one must not be the earlier one on disk (":BB:" takes anything).
+void Check_Written_Pair(IDN_Nd* earlier, IDN_Nd* later) {
+    if (earlier != nullptr && later != nullptr && !Is_Bit_Bucket(later->name) && IOM_Same_File(earlier->name, later->name))
+        SYS_Fatal(MSG_F209, later->name);
+}
+
 // Registers a derived name; refused is fatal as for a name given.
 void Add_Derived(const char* from, const char* extension, uint8_t sub_type) {
     std::string base = from;
@@ -92,6 +99,14 @@ void Add_Derived(const char* from, const char* extension, uint8_t sub_type) {
     }
     if (sub_type == FIL_SUB_OUTPUT) PRT_Echo_Item(1, name);
     MEM_Free(name);
+}
+
+// The make rule is written last: it names the inputs, the output and the print file, and is none
+// of them.
+void Check_Dependency_File() {
+    Check_Written_File(fil.depend);
+    Check_Written_Pair(fil.output, fil.depend);
+    Check_Written_Pair(fil.print, fil.depend);
 }
 
 // Candidate of one directory and one model subdirectory (or none); new text when it exists.
@@ -121,12 +136,13 @@ void FIL_Add_Input(const char* name, uint8_t sub_type) {
 
 // ":BB:" may serve several purposes at once; any other name already used by a file is refused.
 bool FIL_Add_Named(const char* name, uint8_t sub_type) {
-    if (sub_type != FIL_SUB_OUTPUT && sub_type != FIL_SUB_PRINT)
-        SYS_Fatal(MSG_INTERNAL_ERROR, "fil", __LINE__, "FIL_Add_Named");
+    IDN_Nd** slot = sub_type == FIL_SUB_OUTPUT ? &fil.output : sub_type == FIL_SUB_PRINT ? &fil.print
+                    : sub_type == FIL_SUB_DEPENDENCY                               ? &fil.depend
+                                                                                   : nullptr;
+    if (slot == nullptr) SYS_Fatal(MSG_INTERNAL_ERROR, "fil", __LINE__, "FIL_Add_Named");
     if (!Is_Bit_Bucket(name) && IDN_Lookup(name, IDN_FILE)) return true;
     IDN_Nd* node = New_File(name, sub_type);
-    if (sub_type == FIL_SUB_OUTPUT) fil.output = node;
-    else fil.print = node;
+    *slot = node;
     fil.current = node;
     return false;
 }
@@ -150,6 +166,7 @@ void        FIL_Set_Type(uint8_t sub_type) { FIL_Record(Current("FIL_Set_Type"))
 IDN_Nd*     FIL_Get_Mod_List() { return Current("FIL_Get_Mod_List"); }
 IDN_Nd*     FIL_Output_File() { return fil.output; }
 IDN_Nd*     FIL_Print_File() { return fil.print; }
+IDN_Nd*     FIL_Dependency_File() { return fil.depend; }
 IDN_Nd*     FIL_Dummy_File() { return fil.dummy; }
 IDN_Nd*     FIL_Stack_Module() { return fil.stack; }
 const char* FIL_Output_Name() { return fil.output != nullptr ? fil.output->name : nullptr; }
@@ -170,9 +187,8 @@ void FIL_Make_Default_Names() {
 void FIL_Check_Conflicts() {
     Check_Written_File(fil.output);
     Check_Written_File(fil.print);
-    if (fil.output != nullptr && fil.print != nullptr && !Is_Bit_Bucket(fil.print->name) &&
-        IOM_Same_File(fil.output->name, fil.print->name))
-        SYS_Fatal(MSG_F209, fil.print->name);
+    Check_Written_Pair(fil.output, fil.print);
+    Check_Dependency_File();
 }
 
 void LIB_Initialize() {

@@ -14,6 +14,7 @@ enum : uint8_t {
     FIL_SUB_DUMMY = 16,
     FIL_SUB_OUTPUT = 20,
     FIL_SUB_PRINT = 24,
+    FIL_SUB_DEPENDENCY = 28,  // the make rule of the link (--dependency-file)
 };
 
 struct FIL_Nd {
@@ -26,7 +27,7 @@ inline FIL_Nd* FIL_Record(const IDN_Nd* node) { return static_cast<FIL_Nd*>(node
 
 void        FIL_Initialize();
 void        FIL_Add_Input(const char* name, uint8_t sub_type);  // appended; becomes current
-bool        FIL_Add_Named(const char* name, uint8_t sub_type);  // output or print file; true: refused
+bool        FIL_Add_Named(const char* name, uint8_t sub_type);  // output, print or dependency file; true: refused
 void        FIL_First();
 void        FIL_Set_Next();
 bool        FIL_At_End();
@@ -38,6 +39,7 @@ void        FIL_Set_Type(uint8_t sub_type);
 IDN_Nd*     FIL_Get_Mod_List();            // the current file's node, head of its module list
 IDN_Nd*     FIL_Output_File();             // null until named
 IDN_Nd*     FIL_Print_File();
+IDN_Nd*     FIL_Dependency_File();         // null when none was asked for
 IDN_Nd*     FIL_Dummy_File();
 IDN_Nd*     FIL_Stack_Module();            // the STACK pseudo-module in the dummy file
 const char* FIL_Output_Name();
@@ -45,7 +47,7 @@ const char* FIL_Print_Name();
 bool        FIL_Print_Is_Console();        // PRINT on and the print file is ":CO:" or "stdout"
 void        FIL_Make_Dummy();              // "<Dummy>" and the STACK pseudo-module in its list
 void        FIL_Make_Default_Names();      // output and print names when not given
-void        FIL_Check_Conflicts();         // fatal 209 when the output or print file is an input
+void        FIL_Check_Conflicts();         // fatal 209 when a file written is an input or another one written
 
 void        LIB_Initialize();              // the library directory list, empty
 void        LIB_Add_Dir(const char* directory);

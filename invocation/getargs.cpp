@@ -9,6 +9,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "invocation/dep.h"
 #include "support/iom.h"
 #include "support/sys.h"
 
@@ -131,6 +132,7 @@ void Read_Command_File(std::string& text, const char* name) {
         SYS_Fatal(static_cast<uint16_t>(number & 0x0FFF), name);
     }
     IOM_Close(f);
+    DEP_Note_Command_File(name);
 }
 
 // One process argument; false when the rest of the arguments are to be ignored.
@@ -275,6 +277,12 @@ uint16_t Option_Item(const GA_Option* options, const std::string& token, char d,
     const GA_Option* row = Find_Option(options, candidate);
     if (row == nullptr) SYS_Fatal(GA_UNKNOWN_OPTION, token);
     if (d != ' ') SYS_Fatal(GA_OPTION_SYNTAX, token, d);
+    // a name that cannot be negated, its argument written onto it: the '-' ends the argument
+    // ("--dependency-file=deps-", "-oout-")
+    if (negated && !row->negatable && row->arg_kind != GA_ARG_NONE && candidate.size() > strlen(row->name)) {
+        negated = false;
+        candidate += '-';
+    }
     if (negated && !row->negatable) SYS_Fatal(GA_CANNOT_NEGATE, token);
     argument = row->arg_kind != GA_ARG_NONE ? Read_Option_Argument(*row, candidate) : "";
     uint16_t code = static_cast<uint16_t>(row->id | (negated ? GA_NEGATED : 0));

@@ -67,7 +67,7 @@ const Switch_Row switch_rows[] = {
     {INV_ID_QUIET, &INV_Settings_Rec::QUIET},           {INV_ID_QUIETWARNS, &INV_Settings_Rec::QUIETWARNS},
     {INV_ID_REGFIRST, &INV_Settings_Rec::REGFIRST},     {INV_ID_SFR, &INV_Settings_Rec::SFR},
     {INV_ID_TYPECHECK, &INV_Settings_Rec::TYPECHECK},   {INV_ID_UNIQUEMODS, &INV_Settings_Rec::UNIQUEMODS},
-    {INV_ID_WARNING, &INV_Settings_Rec::WARNING},
+    {INV_ID_WARNING, &INV_Settings_Rec::WARNING},     {INV_ID_PRINT_MEMORY_USAGE, &INV_Settings_Rec::print_memory_usage},
 };
 
 uint16_t Switch_Handler(uint16_t item, const char*) {
@@ -259,6 +259,15 @@ uint16_t Output_Handler(uint16_t, const char* argument) {
     return INV_ID_OUTPUT;
 }
 
+// Named and protected like the output: a link never writes over a file it reads or writes.
+uint16_t Dependency_File_Handler(uint16_t item, const char* argument) {
+    Once(item);
+    std::string name = inv.settings.CASE ? argument : Lower(argument);
+    if (name.empty()) SYS_Fatal(MSG_F201, "Missing filename");
+    if (FIL_Add_Named(name.c_str(), FIL_SUB_DEPENDENCY)) SYS_Fatal(MSG_F209, name);
+    return INV_ID_DEPENDENCY_FILE;
+}
+
 constexpr uint8_t NONE = GA_ARG_NONE, OPT = GA_ARG_OPTIONAL, REQ = GA_ARG_REQUIRED;
 
 const GA_Control control_table[] = {
@@ -337,6 +346,9 @@ const GA_Option option_table[] = {
     {"Q", INV_ID_QUIET, NONE, true, Switch_Handler},
     {"S", INV_ID_SFR, NONE, true, Switch_Handler},
     {"W", INV_ID_WARNING, NONE, true, Switch_Handler},
+    // "--name" as build tools spell them: the name after the first dash begins with one
+    {"-dependency-file", INV_ID_DEPENDENCY_FILE, REQ, false, Dependency_File_Handler},
+    {"-print-memory-usage", INV_ID_PRINT_MEMORY_USAGE, NONE, false, Switch_Handler},
     {nullptr, 0, NONE, false, nullptr},
 };
 

@@ -45,6 +45,7 @@ struct INV_Settings_Rec {
     bool     output_name_given = false;
     bool     REGOVERLAY = false;      // the overlay switches of REGOVERLAY and DATAOVERLAY
     bool     DATAOVERLAY = false;
+    bool     print_memory_usage = false;  // --print-memory-usage: the summary after the completion line
 };
 
 const INV_Settings_Rec& INV_Settings();
@@ -71,8 +72,10 @@ enum INV_Control_Id : int {
     INV_ID_LIMIT_BITNO = 34, INV_ID_HEAP = 35, INV_ID_INITTABLE = 36, INV_ID_FARCODE = 37,
     INV_ID_FARDATA = 38, INV_ID_FARCONST = 39, INV_ID_NEARCODE = 40, INV_ID_NEARDATA = 41,
     INV_ID_NEARCONST = 42, INV_ID_DATAOVERLAY = 43, INV_ID_PAGEPRINT = 44,
+    // options that no control keyword spells, for build tools
+    INV_ID_DEPENDENCY_FILE = 45, INV_ID_PRINT_MEMORY_USAGE = 46,
 };
-constexpr int INV_IDS = 45;
+constexpr int INV_IDS = 47;
 
 bool     INV_Given(int id);
 void     INV_Set_Given(int id);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/msg.h"
+#include "invocation/dep.h"
 #include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "link/mod.h"
@@ -672,6 +673,7 @@ void Process_File() {
     char*   resolved = LIB_Find_File(FIL_Get_Name());
     ps1.resolved_name = resolved;
     MEM_Free(resolved);
+    DEP_Note_Input(ps1.resolved_name.c_str());
     O96_Open_Input(ps1.resolved_name.c_str());
     // a file may start with records of the free class; what it is shows in the record after them
     O96_Skip_Free_Records();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "driver/msg.h"
 #include "invocation/fil.h"
@@ -16,6 +17,7 @@
 #include "locate/alc.h"
 #include "locate/m96.h"
 #include "locate/mdl.h"
+#include "locate/usg.h"
 #include "print/prt.h"
 #include "support/sys.h"
 #include "support/utl.h"
@@ -253,6 +255,33 @@ void Put_Unresolved() {
     PRT_printf("   %s", name);
     PRT_New_Line();
 }
+
+// A size as build tools print it: in MB or KB when it is a whole number of them, else in bytes
+// (0 is "0 B").
+void Size_Text(uint64_t bytes, uint32_t* value, const char** unit) {
+    *value = static_cast<uint32_t>(bytes);
+    *unit = "B";
+    if (bytes == 0) return;
+    if (bytes % (1024 * 1024) == 0) {
+        *value = static_cast<uint32_t>(bytes / (1024 * 1024));
+        *unit = "MB";
+    } else if (bytes % 1024 == 0) {
+        *value = static_cast<uint32_t>(bytes / 1024);
+        *unit = "KB";
+    }
+}
+
+// One range's line, its numbers under the heading's columns: the name right-aligned before a ':',
+// each size's number before its unit, the share with two decimals.
+void Put_Usage_Line(const std::string& name, const USG_Usage& u) {
+    uint32_t    used, size;
+    const char *used_unit, *size_unit;
+    Size_Text(u.used, &used, &used_unit);
+    Size_Text(u.size, &size, &size_unit);
+    uint64_t hundredths = USG_Hundredths(u.used, u.size);
+    SYS_Print(stdout, "%16s: %10u %-2s%10u %-2s%7u.%02u%%\n", name, used, used_unit, size, size_unit,
+              static_cast<uint32_t>(hundredths / 100), static_cast<uint32_t>(hundredths % 100));
+}
 }  // namespace
 
 void LST_Initialize() { lst = LST_State{}; }
@@ -304,6 +333,18 @@ void LST_Unallocated() {
     if (listed > 0) {
         PRT_New_Line();
         PRT_New_Line();
+    }
+}
+
+void LST_Memory_Usage() {
+    if (!INV_Settings().print_memory_usage) return;
+    SYS_Print(stdout, "%s\n", "Memory region         Used Size  Region Size  %age Used");
+    int kind = -1, number = 0;
+    for (const USG_Usage& u : USG_Link_Usage()) {
+        number = u.range.kind == kind ? number + 1 : 1;
+        kind = u.range.kind;
+        const char* control = USG_Control_Name(kind);
+        Put_Usage_Line(number == 1 ? std::string(control) : UTL_Sprintf("%s#%d", control, number), u);
     }
 }
 

@@ -7,6 +7,9 @@ void        LST_Segment_Map();      // or only the overlap check, when segments 
 void        LST_Overlap_Check();    // the map's overlap messages, printing nothing
 void        LST_Unallocated();      // nothing unless PRINT
 void        LST_Unresolved();       // nothing unless PRINT
+// Under --print-memory-usage, on standard output: per memory range of the link ("ROM", "ROM#2",
+// ...) the bytes used, its size and the share used, in the layout build tools know.
+void        LST_Memory_Usage();
 const char* LST_Seg_Type_Name(int seg_type);  // by the low five bits of a type byte
 void        LST_File_Module(const char* file, const char* module);
 void        LST_Output_File_Module();          // LST_File_Module of the output file and module

@@ -145,14 +145,11 @@ Device Device_Of(const char* name) {
     return NOT_DEVICE;
 }
 
+// A name the mapping onto the host can place: a ':' only as the drive prefix "X:". Dots and the
+// length of a name's parts are the host's business (app.v2.obj, main.obj.o96 are fine names).
 bool Valid_File_Name(const char* name) {
     const char* colon = strchr(name, ':');
-    if (colon != nullptr && colon != name + 1) return false;
-    const char* last = strrchr(name, '\\');
-    if (last == nullptr) last = strrchr(name, '/');
-    last = last == nullptr ? name : last + 1;
-    const char* dot = strchr(last, '.');
-    return dot == nullptr || strchr(dot + 1, '.') == nullptr;
+    return colon == nullptr || colon == name + 1;
 }
 
 // The host path of an ordinary file name: checked, absolute, mapped. It follows from the name
@@ -815,14 +812,39 @@ char* IOM_Set_Extension(const char* name, const char* extension) {
     return MEM_Strdup(s.c_str());
 }
 
+namespace {
+// The last instant the date text can show, 31-Dec-9999 23:59:59 UTC: its year has four digits.
+constexpr long long LAST_DATE_SECOND = 253402300799LL;
+
+enum Epoch { EPOCH_UNSET, EPOCH_VALID, EPOCH_INVALID };
+
+// SOURCE_DATE_EPOCH: unset (or empty), or decimal digits only that count seconds up to the last
+// instant the date text can show.
+Epoch Date_Epoch(long long* seconds) {
+    const char* epoch = getenv("SOURCE_DATE_EPOCH");
+    if (epoch == nullptr || *epoch == '\0') return EPOCH_UNSET;
+    long long value = 0;
+    for (const char* p = epoch; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return EPOCH_INVALID;
+        value = value * 10 + (*p - '0');
+        if (value > LAST_DATE_SECOND) return EPOCH_INVALID;  // also keeps the sum from overflowing
+    }
+    *seconds = value;
+    return EPOCH_VALID;
+}
+}  // namespace
+
+const char* IOM_Invalid_Date_Epoch() {
+    long long seconds = 0;
+    return Date_Epoch(&seconds) == EPOCH_INVALID ? getenv("SOURCE_DATE_EPOCH") : nullptr;
+}
+
 void IOM_Date_Text(char buffer[21]) {
     static const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm   t {};
-    const char* epoch = getenv("SOURCE_DATE_EPOCH");
-    char*       end = nullptr;
-    long long   seconds = epoch != nullptr ? strtoll(epoch, &end, 10) : 0;
-    if (epoch != nullptr && *epoch != '\0' && end != nullptr && *end == '\0' && seconds >= 0) {
+    struct tm t {};
+    long long seconds = 0;
+    if (Date_Epoch(&seconds) == EPOCH_VALID) {
         // reproducible builds: the given instant, in UTC
         time_t when = static_cast<time_t>(seconds);
         gmtime_r(&when, &t);
@@ -842,13 +864,16 @@ char* IOM_Unique_Name(const char* directory, const char* prefix, const char* ext
     }
 }
 
-FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name) {
+namespace {
+// A new file of a unique name in the directory, created exclusively with the given permissions
+// (less the umask).
+FILE* Create_Exclusive(const char* directory, const char* prefix, const char* extension, mode_t mode, char** name) {
     for (;;) {
         std::string candidate = Next_Candidate(directory, prefix, extension);
         char*       absolute = PATH_Absolute(candidate.c_str());
         std::string host = PATH_Host(absolute);
         MEM_Free(absolute);
-        int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) System_Fatal(errno, candidate.c_str());
         Forget_File(host);
@@ -857,6 +882,43 @@ FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* ext
         *name = MEM_Strdup(host.c_str());
         return Remember(f, host.c_str());
     }
+}
+}  // namespace
+
+FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name) {
+    return Create_Exclusive(directory, prefix, extension, 0600, name);
+}
+
+FILE* IOM_Create_Beside(const char* name, char** temp) {
+    std::string host = Host_Path(name);
+    size_t      cut = host.find_last_of('/');
+    std::string folder = cut == std::string::npos ? "" : host.substr(0, cut + 1);
+    return Create_Exclusive(folder.c_str(), "xx", ".tmp", 0666, temp);
+}
+
+void IOM_Replace_With(const char* temp, const char* name) {
+    std::string target = Host_Path(name);
+    int         failed = rename(temp, target.c_str());
+    int         number = errno;
+    Forget_File(temp);
+    Forget_File(target);
+    if (failed != 0) System_Fatal(number, name);
+}
+
+void IOM_Remove_Temp(const char* temp) {
+    unlink(temp);
+    Forget_File(temp);
+}
+
+std::string IOM_Found_Name(const char* name) {
+    if (IOM_Is_Device(name)) return "";
+    std::string host = Resolved_Host(name);
+    char*       here = PATH_Absolute("");
+    std::string folder = PATH_Host(here);
+    MEM_Free(here);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    bool below = folder.size() > 1 && host.size() > folder.size() && host.compare(0, folder.size(), folder) == 0;
+    return below ? host.substr(folder.size()) : host;
 }
 
 const char* IOM_Work_Name() { return iom.work_name.c_str(); }

@@ -57,11 +57,24 @@ void     IOM_Seek(FILE* stream, long offset, int from);
 bool  IOM_Is_Device(const char* name);         // ":CO:", ":CI:", ":BB:", ":WORK:", "stdout", "stdin"
 bool  IOM_Is_Console_Out(const char* name);    // ":CO:" (any case) or "stdout"
 char* IOM_Set_Extension(const char* name, const char* extension);  // new text; devices unchanged
-void  IOM_Date_Text(char buffer[21]);          // "05-Mar-2024 09:07:03"; SOURCE_DATE_EPOCH wins
+void  IOM_Date_Text(char buffer[21]);          // "05-Mar-2024 09:07:03"; a valid SOURCE_DATE_EPOCH wins
+// The text of SOURCE_DATE_EPOCH when it is set but no decimal number of seconds that the date text
+// can show (up to 31-Dec-9999 23:59:59 UTC); null when it is unset, empty or valid.
+const char* IOM_Invalid_Date_Epoch();
 char* IOM_Unique_Name(const char* directory, const char* prefix, const char* extension);
 // A new temporary file with a unique name, created exclusively (never through an existing file or
 // link); its name is stored in *name (MEM).
 FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name);
+// A new file beside the file name (in its folder), created exclusively with the permissions of
+// any new file, to be renamed over it once written. Its host path is stored in *temp (MEM): it is
+// the layer's own name, used as it stands (it may hold what a name given may not, such as a ':'
+// of the current folder).
+FILE* IOM_Create_Beside(const char* name, char** temp);
+void  IOM_Replace_With(const char* temp, const char* name);  // the rename; a failure is fatal, naming name
+void  IOM_Remove_Temp(const char* temp);                     // deletes it; a failure is not reported
+// The name of a file as the file system spells it (found ignoring case, as names read are):
+// relative to the current folder when it lies below it, else absolute; "" for a device.
+std::string IOM_Found_Name(const char* name);
 const char* IOM_Work_Name();                   // the file behind ":WORK:"
 bool  IOM_Same_File(const char* a, const char* b);  // both name one existing file on disk
 const char* IOM_Stream_Name(FILE* stream);     // the name a stream was opened with, or null

@@ -169,14 +169,22 @@ TEST(Determinism, InProcessRunsWithoutSourceDateEpochDifferOnlyInTheDate) {
     EXPECT_EQ(Date_Text(first.output).size(), 20u);
 }
 
-// A value that is not a count of seconds is not taken: the local time is.
-TEST(Determinism, SourceDateEpochThatIsNotANumberIsIgnored) {
+// A value that is no count of seconds the header's date can show ends the run before any file
+// is written; the last second it can show is taken.
+TEST(Determinism, SourceDateEpochTheDateCannotShowEndsTheRunBeforeAnyFile) {
     Scratch s;
     Write_Inputs(s);
-    setenv("SOURCE_DATE_EPOCH", "yesterday", 1);
-    Link_Result result = Link(s);
-    ASSERT_EQ(result.status, 0);
-    EXPECT_NE(Date_Text(result.output), "01-Jan-1970 00:00:00");
-    EXPECT_EQ(Date_Text(result.output).size(), 20u);
+    for (const char* value : {"yesterday", "-1", "1.5", " 1700000000", "253402300800", "99999999999999999999999"}) {
+        setenv("SOURCE_DATE_EPOCH", value, 1);
+        Link_Result result = Link(s);
+        EXPECT_EQ(result.status, 1) << value;
+        EXPECT_TRUE(result.output.empty()) << value;
+        EXPECT_TRUE(result.print.empty()) << value;
+    }
+    setenv("SOURCE_DATE_EPOCH", "253402300799", 1);
+    Link_Result last = Link(s);
+    unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_EQ(last.status, 0);
+    EXPECT_EQ(Date_Text(last.output), "31-Dec-9999 23:59:59");
 }
 }  // namespace

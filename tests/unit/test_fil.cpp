@@ -187,6 +187,45 @@ TEST_F(FileListTest, PrintFileNamingTheOutputFileIsRefused) {
     FIL_Check_Conflicts();
 }
 
+// The dependency file is checked like the output and the print file: against every input, and
+// against the other files written, under any spelling of one file on disk.
+TEST_F(FileListTest, TheDependencyFileIsNoOtherFileOfTheLink) {
+    std::string input = Make_File("a.obj"), out = Make_File("out.abs"), print = Make_File("out.m96");
+    struct Case {
+        std::string depend;
+        const char* refused_name;  // null: accepted
+    } cases[] = {
+        {folder + "/./a.obj", "/./a.obj"},      // the input A.OBJ
+        {folder + "/OUT.ABS", "/OUT.ABS"},      // the output, another spelling
+        {folder + "//out.m96", "//out.m96"},    // the print file
+        {folder + "/out.d", nullptr},
+        {":BB:", nullptr},
+    };
+    for (const Case& c : cases) {
+        FIL_Initialize();
+        IDN_Initialize();
+        FIL_Add_Input((folder + "/A.OBJ").c_str(), FIL_SUB_PLAIN);
+        ASSERT_FALSE(FIL_Add_Named(out.c_str(), FIL_SUB_OUTPUT));
+        ASSERT_FALSE(FIL_Add_Named(print.c_str(), FIL_SUB_PRINT));
+        ASSERT_FALSE(FIL_Add_Named(c.depend.c_str(), FIL_SUB_DEPENDENCY)) << c.depend;
+        EXPECT_STREQ(FIL_Dependency_File()->name, c.depend.c_str());
+        if (c.refused_name == nullptr) {
+            FIL_Check_Conflicts();
+            continue;
+        }
+        EXPECT_THROW(FIL_Check_Conflicts(), SYS_Exit_Request) << c.depend;
+        std::string expected = "File used in conflicting contexts: " + folder + c.refused_name + "\n";
+        EXPECT_NE(capture.Text().find(expected), std::string::npos) << capture.Text();
+    }
+    // a name already taken is refused at once, either way round
+    EXPECT_TRUE(FIL_Add_Named(out.c_str(), FIL_SUB_DEPENDENCY));
+    FIL_Initialize();
+    IDN_Initialize();
+    ASSERT_FALSE(FIL_Add_Named("x.d", FIL_SUB_DEPENDENCY));
+    EXPECT_TRUE(FIL_Add_Named("x.d", FIL_SUB_OUTPUT));
+    EXPECT_TRUE(FIL_Add_Named("x.d", FIL_SUB_PRINT));
+}
+
 TEST_F(FileListTest, LibraryDirectoriesFromSearchlibVanclibAndTheProgram) {
     LIB_Add_Dir("first");
     setenv("VANCLIB", "d1;d2  d3;;", 1);

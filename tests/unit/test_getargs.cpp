@@ -166,6 +166,13 @@ TEST_F(GetargsTest, OptionsByPrefixInTableOrder) {
                                                  "8005:", "0005:x.m96"}));
 }
 
+// A '-' after an argument written onto a name that cannot be negated ends the argument; a name that
+// can be negated is negated by it, and "-md-" alone stays refused (see the fatal cases).
+TEST_F(GetargsTest, ATrailingDashAfterAnArgumentBelongsToIt) {
+    Scan("-oout-\t-md=kb-\t-Ld1-");
+    EXPECT_EQ(Items(), (std::vector<std::string>{"0000:out-", "0010:kb-", "8017:d1"}));
+}
+
 TEST_F(GetargsTest, PlainWordsWithLists) {
     Scan("a.obj(MOD1,MOD2)\t,\t,b.obj\tPUBLICSONLY(x.obj, y.obj)\t(z)");
     EXPECT_EQ(Items(), (std::vector<std::string>{"7FFE:a.obj(MOD1,MOD2)", "3FFE:b.obj",

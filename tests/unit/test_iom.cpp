@@ -68,7 +68,6 @@ TEST_F(Files, DevicesAndTheirRefusals) {
         {":BB:", true, "\n\nFATAL I/O ERROR 5: Cannot read from null device: :BB:\n"},
         {":CO:", true, "\n\nFATAL I/O ERROR 2: Cannot read from standard output: :CO:\n"},
         {":CI:", false, "\n\nFATAL I/O ERROR 1: Cannot write to standard input: :CI:\n"},
-        {"a.b.obj", true, "\n\nFATAL I/O ERROR 4: Filename not conform DOS standard: a.b.obj\n"},
         {"ab:c.obj", false, "\n\nFATAL I/O ERROR 4: Filename not conform DOS standard: ab:c.obj\n"},
     };
     for (const Case& c : cases) {
@@ -84,6 +83,18 @@ TEST_F(Files, NameChecksAcceptFoldersWithDotsAndDrives) {
     ASSERT_EQ(mkdir("dir.d", 0700), 0);
     Write_File("dir.d/a.obj", "y");
     EXPECT_TRUE(IOM_Exists("dir.d\\a.obj"));
+    // several dots, and parts longer than eight letters: Linux names, read and written
+    for (const char* name : {"a.b.obj", "app.v2.obj", "main.obj.o96", "dir.d/firmware.release.abs", "c:x..y"}) {
+        FILE* out = IOM_Open_Write_Bin(name);
+        IOM_Write_Block(out, "z", 1);
+        IOM_Close(out);
+        EXPECT_TRUE(IOM_Exists(name)) << name;
+        FILE* in = IOM_Open_Read_Bin(name);
+        EXPECT_EQ(IOM_Read_Byte(in), 'z') << name;
+        IOM_Close(in);
+        IOM_Delete(name);
+        EXPECT_FALSE(IOM_Exists(name)) << name;
+    }
     EXPECT_FALSE(IOM_Exists("missing.obj"));
     Captured_Messages captured;
     EXPECT_EQ(Exit_Status_Of([] { IOM_Open_Read_Bin("missing.obj"); }), 1);
@@ -240,6 +251,39 @@ TEST_F(Files, WorkFileNameTakenByAnotherRunGivesWay) {
     EXPECT_STREQ(buf, "other run");
     IOM_Delete(":WORK:");
     EXPECT_NE(access(IOM_Work_Name(), F_OK), 0);
+}
+
+TEST_F(Files, SourceDateEpochIsSecondsTheDateTextCanShow) {
+    struct Case {
+        const char* value;  // null: unset
+        const char* date;   // null: refused
+    } cases[] = {
+        {"0", "01-Jan-1970 00:00:00"},           {"253402300799", "31-Dec-9999 23:59:59"},
+        {"0001709629623", "05-Mar-2024 09:07:03"}, {"253402300800", nullptr},
+        {"99999999999999999999999", nullptr},    {"-1", nullptr},
+        {"+1", nullptr},                         {"1.5", nullptr},
+        {"12 ", nullptr},                        {"0x10", nullptr},
+        {"yesterday", nullptr},
+    };
+    for (const Case& c : cases) {
+        setenv("SOURCE_DATE_EPOCH", c.value, 1);
+        const char* refused = IOM_Invalid_Date_Epoch();
+        if (c.date == nullptr) {
+            EXPECT_STREQ(refused, c.value);
+            continue;
+        }
+        EXPECT_EQ(refused, nullptr) << c.value;
+        char date[21];
+        IOM_Date_Text(date);
+        EXPECT_STREQ(date, c.date) << c.value;
+    }
+    // unset and empty: the local time
+    for (bool empty : {false, true}) {
+        if (empty) setenv("SOURCE_DATE_EPOCH", "", 1);
+        else unsetenv("SOURCE_DATE_EPOCH");
+        EXPECT_EQ(IOM_Invalid_Date_Epoch(), nullptr);
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
 }
 
 TEST_F(Files, DateTextAndExtensions) {

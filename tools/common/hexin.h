@@ -6,13 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "locate/usg.h"
 #include "tools/common/hex.h"
 
-struct HXI_Segment {
-    uint8_t  seg_id;  // absolute: bits 0-4 the segment type
-    uint32_t base;
-    uint32_t size;
-};
+using HXI_Segment = USG_Segment;  // of a Seg_Def entry: absolute, bits 0-4 the segment type
 struct HXI_Module {
     std::string              name;
     std::vector<HXI_Segment> segments;  // in the order of the Seg_Def entries

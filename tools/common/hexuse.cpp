@@ -1,9 +1,6 @@
-// hexuse.cpp: overlay segments share addresses and register space lies inside RAM in the default
-// map, so bytes are counted as the union of the segments' address intervals, never as a sum of
-// segment sizes: a byte that two segments share is one byte used.
+// hexuse.cpp: the ranges of a link are read as the link reads them; the bytes used are counted by
+// the linker's own usage functions (locate/usg), so this summary and the linker's agree.
 #include "tools/common/hexuse.h"
-
-#include <algorithm>
 
 #include "driver/err.h"
 #include "driver/msg.h"
@@ -13,20 +10,11 @@
 #include "link/mod.h"
 #include "locate/m96.h"
 #include "locate/mdl.h"
-#include "omf96/o96util.h"
 #include "print/prt.h"
 #include "support/sys.h"
 #include "support/utl.h"
 
 namespace {
-struct Interval {
-    uint64_t first, last;  // inclusive
-};
-using Intervals = std::vector<Interval>;
-
-// The order of the summary's rows: as the range controls are usually written.
-const int kind_order[] = {M96_ROM, M96_ROM_C, M96_ROM_D, M96_RAM, M96_REGISTER};
-
 void Start_Invocation_Tables() {
     SYS_Set_Handler(0x0000, KELOR_SYS_system_handler);
     SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
@@ -50,46 +38,6 @@ void Conclude_Map() {
     if (M96_Overlap_Flag() && !INV_Given(INV_ID_INST)) SYS_Fatal(MSG_F223);
 }
 
-void Collect_Ranges(std::vector<HXU_Range>* ranges) {
-    ranges->clear();
-    for (int kind : kind_order)
-        for (M96_First_Free(kind); !M96_Free_At_End(); M96_Set_Next_Free())
-            ranges->push_back(HXU_Range{kind, M96_Get_Free_Start_Addr(), M96_Get_Free_End_Addr()});
-}
-
-bool Code_Side_Type(uint8_t seg_id) { return M96_Type_Kind(seg_id & SEG_TYPE_MASK) == M96_ROM_C; }
-bool Code_Side_Range(int kind) { return kind == M96_ROM || kind == M96_ROM_C; }
-
-Intervals Merged(Intervals list) {
-    std::sort(list.begin(), list.end(), [](const Interval& a, const Interval& b) { return a.first < b.first; });
-    Intervals out;
-    for (const Interval& i : list) {
-        if (!out.empty() && i.first <= out.back().last + 1) out.back().last = std::max(out.back().last, i.last);
-        else out.push_back(i);
-    }
-    return out;
-}
-
-// The occupied intervals of one side (every segment when the spaces are not separate).
-Intervals Occupied(const std::vector<HXI_Segment>& segments, bool separate, bool code_side) {
-    Intervals list;
-    for (const HXI_Segment& s : segments) {
-        if (s.size == 0 || M96_Type_Kind(s.seg_id & SEG_TYPE_MASK) == M96_NO_KIND) continue;
-        if (separate && Code_Side_Type(s.seg_id) != code_side) continue;
-        list.push_back(Interval{s.base, static_cast<uint64_t>(s.base) + s.size - 1});
-    }
-    return Merged(list);
-}
-
-uint64_t Covered(const Intervals& merged, const Interval& window) {
-    uint64_t n = 0;
-    for (const Interval& i : merged) {
-        uint64_t first = std::max(i.first, window.first), last = std::min(i.last, window.last);
-        if (first <= last) n += last - first + 1;
-    }
-    return n;
-}
-
 std::string Padded(const std::string& text, size_t width, bool right) {
     if (text.size() >= width) return text;
     std::string pad(width - text.size(), ' ');
@@ -98,9 +46,8 @@ std::string Padded(const std::string& text, size_t width, bool right) {
 
 std::string Number(uint64_t n, size_t width) { return Padded(std::to_string(n), width, true); }
 
-// Two decimals, rounded: a small program in a large ROM still shows as more than nothing.
 std::string Percent(uint64_t used, uint64_t size) {
-    uint64_t hundredths = size == 0 ? 0 : (used * 10000 + size / 2) / size;
+    uint64_t hundredths = USG_Hundredths(used, size);
     std::string cents = std::to_string(hundredths % 100);
     if (cents.size() < 2) cents.insert(0, 1, '0');
     return Padded(std::to_string(hundredths / 100) + "." + cents + "%", 8, true);
@@ -119,45 +66,20 @@ bool HXU_Read_Ranges(const std::vector<std::string>& controls, std::vector<HXU_R
     argv.push_back(nullptr);
     INV_Read_Invocation(static_cast<int>(words.size()), argv.data());
     Conclude_Map();
-    Collect_Ranges(ranges);
+    *ranges = USG_Map_Ranges();
     *separate = INV_Settings().INST;
     return ERR_Error_Count() == errors;
 }
 
-const char* HXU_Control_Name(int kind) {
-    switch (kind) {
-        case M96_ROM: return "ROM";
-        case M96_ROM_C: return "ROMCODE";
-        case M96_ROM_D: return "ROMDATA";
-        case M96_RAM: return "RAM";
-        default: return "REGISTERS";
-    }
-}
+const char* HXU_Control_Name(int kind) { return USG_Control_Name(kind); }
 
 std::vector<HXU_Usage> HXU_Count(const std::vector<HXI_Segment>& segments, const std::vector<HXU_Range>& ranges,
                                  bool separate) {
-    Intervals              code = Occupied(segments, separate, true), data = Occupied(segments, separate, false);
-    std::vector<HXU_Usage> out;
-    for (const HXU_Range& r : ranges) {
-        const Intervals& side = separate && !Code_Side_Range(r.kind) ? data : code;
-        uint64_t         size = static_cast<uint64_t>(r.end) - r.start + 1;
-        out.push_back(HXU_Usage{r, size, Covered(side, Interval{r.start, r.end})});
-    }
-    return out;
+    return USG_Count(segments, ranges, separate);
 }
 
 uint64_t HXU_Outside(const std::vector<HXI_Segment>& segments, const std::vector<HXU_Range>& ranges, bool separate) {
-    uint64_t outside = 0;
-    for (bool code_side : {true, false}) {
-        if (!separate && !code_side) break;  // one space: the code side holds every segment
-        Intervals windows;
-        for (const HXU_Range& r : ranges)
-            if (!separate || Code_Side_Range(r.kind) == code_side) windows.push_back(Interval{r.start, r.end});
-        windows = Merged(windows);
-        for (const Interval& i : Occupied(segments, separate, code_side))
-            outside += (i.last - i.first + 1) - Covered(windows, i);
-    }
-    return outside;
+    return USG_Outside(segments, ranges, separate);
 }
 
 std::string HXU_Summary_Text(const std::string& file_name, const std::string& module_name,

@@ -7,17 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "locate/usg.h"
 #include "tools/common/hexin.h"
 
-struct HXU_Range {
-    int      kind;        // M96_Mem_Kind
-    uint32_t start, end;  // inclusive
-};
-struct HXU_Usage {
-    HXU_Range range;
-    uint64_t  size;  // bytes of the range
-    uint64_t  used;  // of them, occupied by a segment
-};
+// The linker's own records: the numbers are those of the linker's usage summary.
+using HXU_Range = USG_Range;
+using HXU_Usage = USG_Usage;
 
 // Reads controls in the linker's syntax (ROM(2000H-0FFFFH), RAM(...), REGISTERS(...), MODEL(...),
 // INST, -f FILE, and whatever else a link's invocation holds) and concludes the memory map as the
@@ -27,9 +22,7 @@ bool HXU_Read_Ranges(const std::vector<std::string>& controls, std::vector<HXU_R
 
 const char* HXU_Control_Name(int kind);  // "ROM", "ROMCODE", "ROMDATA", "RAM", "REGISTERS"
 
-// A segment counts in every range it meets, except the NULL ones (no memory) and segments of size
-// 0; with separate spaces, ROM and ROMCODE ranges count the code segments only and the other
-// ranges every other segment.
+// USG_Count and USG_Outside of the module's segments (see locate/usg.h).
 std::vector<HXU_Usage> HXU_Count(const std::vector<HXI_Segment>& segments, const std::vector<HXU_Range>& ranges,
                                  bool separate);
 uint64_t HXU_Outside(const std::vector<HXI_Segment>& segments, const std::vector<HXU_Range>& ranges, bool separate);

@@ -1,6 +1,6 @@
-// tool.cpp: text inputs of the tools are plain host files (their names may hold several dots,
-// which object file names may not), so they are read here rather than through the file layer;
-// so are the files the tools write whole, which go through a new file and a rename.
+// tool.cpp: text inputs of the tools are plain host files, read here whole rather than through
+// the file layer's record streams; so are the files the tools write whole, which go through a new
+// file and a rename.
 #include "tools/common/tool.h"
 
 #include <fcntl.h>

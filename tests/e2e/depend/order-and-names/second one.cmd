@@ -1,0 +1,3 @@
+SEARCHLIB("lib dir")
+SFR
+--dependency-file=app.d
