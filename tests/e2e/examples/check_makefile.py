@@ -142,6 +142,32 @@ def unresolved(b):
              "KELOR_FLAGS=WARNING did not fail the link with an unresolved external", p)
 
 
+def library_found_in_a_folder(b):
+    """A library that only the command file names, found through a library folder: only the rule
+    kelor writes tells make of it, so touching it must link again."""
+    lib = os.path.join(b.folder, "lib")
+    os.makedirs(lib)
+    subprocess.run([b.kelor_as, os.path.join(b.folder, "rtl.lib.o96"), "-o", os.path.join(lib, "extra.lib")],
+                   check=True, env=b.env)
+    cmd = os.path.join(b.folder, "firmware.cmd")
+    lines = open(cmd).read().split("\n")
+    for k, line in enumerate(lines):
+        if line.strip() and not line.startswith("#"):
+            lines[k] = line + ", extra.lib"
+            break
+    open(cmd, "w").write("\n".join(lines))
+    flags = "KELOR_FLAGS=-L " + lib
+    p = b.make(flags)
+    b.expect(p.returncode == 0, "make with a library in a library folder: status %d" % p.returncode, p)
+    p = b.make(flags)
+    b.expect(p.returncode == 0 and "Nothing to be done" in p.stdout, "a second make did something", p)
+    later = os.stat(b.out("firmware.abs")).st_mtime + 5
+    os.utime(os.path.join(lib, "extra.lib"), (later, later))
+    p = b.make(flags)
+    b.expect(p.returncode == 0 and "kelor" in p.stdout and "-f" in p.stdout,
+             "touching a library found in a library folder did not link again", p)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kelor", required=True)
@@ -151,7 +177,7 @@ def main():
         print("skipped: make is not installed")
         return 77
     problems = []
-    for scenario in (good_then_broken, public_twice, unresolved):
+    for scenario in (good_then_broken, public_twice, unresolved, library_found_in_a_folder):
         scratch = tempfile.mkdtemp(prefix="kelor-make-")
         try:
             b = Build(args, scratch)
