@@ -323,12 +323,23 @@ void Process_Pub_Def() {
     }
 }
 
+// True when the expression names an external or a relocatable address of its own module: a
+// PUBLICSONLY file brings neither, so a public defined by such an expression is no absolute one.
+bool Refers_To_Module(const O96_Expr_Item* items, int count) {
+    for (int k = 0; k < count; ++k) {
+        if (items[k].code == 192 || items[k].code == 193) return true;
+        if (items[k].code == 134 && ((items[k].value >> 24) & SEG_RELOCATABLE) != 0) return true;
+    }
+    return false;
+}
+
 void Process_Pub2_Def() {
     while (O96_Record_Type() == REC_PUB2_DEF) {
         const O96_Pub2_Def_Rec* e = O96_Get_Pub2_Def();
         std::string             name = Fold(e->name);
         uint8_t                 id = Entry_Seg_Id(e->seg_id);
-        if (ps1.mode == MODE_PUBLICS && (id & SEG_RELOCATABLE) != 0) continue;
+        if (ps1.mode == MODE_PUBLICS && ((id & SEG_RELOCATABLE) != 0 || Refers_To_Module(e->items, e->count)))
+            continue;
         uint16_t type = Map_Type(e->type_index);
         if (!SYM_Add(name.c_str(), SYM_LIST_PUB)) {
             SYM_Set_Pub2_Info(id, type, Build_Expression(e->items, e->count, false, 0));
