@@ -182,7 +182,9 @@ std::string Memory(uint32_t address, int digits, const DIS_Names& names) {
 }
 
 std::string Signed_Hex(int32_t value) {
-    return value < 0 ? "-" + ISA_Hex(static_cast<uint32_t>(-value), 2) : ISA_Hex(static_cast<uint32_t>(value), 2);
+    std::string text = value < 0 ? std::string("-") : std::string();
+    text += ISA_Hex(static_cast<uint32_t>(value < 0 ? -value : value), 2);
+    return text;
 }
 
 std::string Aop(const ISA_Insn& insn, const DIS_Names& names) {
@@ -428,6 +430,9 @@ DIS_Names DIS_Names_Of(const DIS_Module& module, int section) {
             if (!s.is_public && s.module == section) Add_Symbol(&names, s);
     for (const DIS_Symbol& s : module.symbols)
         if (s.is_public || s.module == -1) Add_Symbol(&names, s);
+    if (section == DIS_ALL_SECTIONS)
+        for (const DIS_Symbol& s : module.symbols)
+            if (!s.is_public) Add_Symbol(&names, s);
     for (const Cpu_Register& r : cpu_registers) Add_Name(&names.registers, r.address, r.name);
     return names;
 }

@@ -55,7 +55,9 @@ struct DIS_Names {
     int                             wsr = -1;   // a window in force: its registers are shown as written
 };
 // The locals of the section (of its ModAnc, when section >= 0), then the publics and the symbols
-// before any section; the first symbol of an address wins.
+// before any section, then with DIS_ALL_SECTIONS the locals of every section; the first symbol of
+// an address wins.
+constexpr int DIS_ALL_SECTIONS = -2;
 DIS_Names DIS_Names_Of(const DIS_Module& module, int section);
 // Labels only (the addresses of a relocatable segment are not final): the symbols of seg_id.
 DIS_Names DIS_Labels_Of(const DIS_Module& module, uint8_t seg_id);
