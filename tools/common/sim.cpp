@@ -30,6 +30,7 @@ struct SIM_State {
     std::vector<uint8_t> written;
     uint32_t             mask = 0xFFFF;       // of an address
     uint32_t             pc = 0;
+    uint32_t             at = 0;              // the instruction being executed, for the messages
     uint8_t              flags = 0;           // PSW high byte
     uint64_t             instructions = 0;
     bool                 inhibit = false;     // no interrupt before the next instruction
@@ -214,7 +215,7 @@ uint8_t Read8(uint32_t a) {
     a &= sim.mask;
     if (Sfr_Address(a)) return Sfr_Read(a);
     if (sim.config.report_unwritten && sim.written[a] == 0)
-        Fail(SIM_UNWRITTEN, "read of unwritten memory at " + Address_Text(a) + " by the instruction at " + Address_Text(sim.pc));
+        Fail(SIM_UNWRITTEN, "read of unwritten memory at " + Address_Text(a) + " by the instruction at " + Address_Text(sim.at));
     return Stored(a);
 }
 
@@ -227,7 +228,7 @@ void Write8(uint32_t a, uint8_t value) {
 void Check_Even(uint32_t a) {
     if ((a & 1) != 0)
         Fail(SIM_ODD, "word access at the odd address " + Address_Text(a & sim.mask) + " by the instruction at " +
-                          Address_Text(sim.pc));
+                          Address_Text(sim.at));
 }
 
 uint32_t Read(uint32_t a, int size) {
@@ -250,6 +251,13 @@ uint32_t Direct(uint8_t reg) {
 
 uint32_t Reg(uint8_t reg, int size) { return Read(Direct(reg), size); }
 void     Set_Reg(uint8_t reg, int size, uint32_t value) { Write(Direct(reg), size, value); }
+
+// A 24-bit pointer register: a word and the byte above it (the fourth byte is not read).
+uint32_t Treg(uint8_t reg) { return Reg(reg, 2) | Read8(Direct(reg) + 2) << 16; }
+void     Set_Treg(uint8_t reg, uint32_t value) {
+    Set_Reg(reg, 2, value & 0xFFFF);
+    Write8(Direct(reg) + 2, static_cast<uint8_t>(value >> 16));
+}
 
 uint16_t SP() { return static_cast<uint16_t>(Read(SP_ADDRESS, 2)); }
 
@@ -304,9 +312,9 @@ int32_t Signed(uint32_t value, int size) {
 // The address of the aa operand (or of the extended forms); the increment of [reg]+ follows the
 // access, so the caller calls Post_Increment after it.
 uint32_t Aop_Address(const ISA_Insn& insn) {
-    if (insn.op->format == ISA_F_EIND) return Reg(insn.aop_reg, 4) & 0xFFFFFF;
+    if (insn.op->format == ISA_F_EIND) return Treg(insn.aop_reg);
     if (insn.op->format == ISA_F_EIDX) {
-        uint32_t base = insn.aop_reg == 0 ? 0 : Reg(insn.aop_reg, 4);
+        uint32_t base = insn.aop_reg == 0 ? 0 : Treg(insn.aop_reg);
         return (base + insn.imm) & 0xFFFFFF;
     }
     switch (insn.mode) {
@@ -321,10 +329,8 @@ uint32_t Aop_Address(const ISA_Insn& insn) {
 
 void Post_Increment(const ISA_Insn& insn, int size) {
     if (!insn.autoinc) return;
-    if (insn.op->format == ISA_F_EIND) {
-        uint32_t t = Reg(insn.aop_reg, 4);
-        Set_Reg(insn.aop_reg, 4, (t & 0xFF000000u) | ((t + static_cast<uint32_t>(size)) & 0xFFFFFF));
-    } else Set_Reg(insn.aop_reg, 2, (Reg(insn.aop_reg, 2) + static_cast<uint32_t>(size)) & 0xFFFF);
+    if (insn.op->format == ISA_F_EIND) Set_Treg(insn.aop_reg, (Treg(insn.aop_reg) + static_cast<uint32_t>(size)) & 0xFFFFFF);
+    else Set_Reg(insn.aop_reg, 2, (Reg(insn.aop_reg, 2) + static_cast<uint32_t>(size)) & 0xFFFF);
 }
 
 uint32_t Read_Aop(const ISA_Insn& insn) {
@@ -455,7 +461,7 @@ void Divide(const ISA_Insn& insn) {
 
 void One_Operand(const ISA_Insn& insn) {
     int      size = insn.op->size;
-    uint32_t x = Reg(insn.reg, size);
+    uint32_t x = insn.op->op_class == ISA_C_CLR ? 0 : Reg(insn.reg, size);
     uint32_t r = 0;
     switch (insn.op->op_class) {
         case ISA_C_CLR:  // (choice) Z set, N, C and V cleared
@@ -544,16 +550,16 @@ uint32_t Page(uint32_t address) { return Wide() ? (sim.pc & 0xFF0000) | (address
 void Block_Move(const ISA_Insn& insn) {
     bool     ext = insn.op->op_class == ISA_C_EBMOVI;
     uint32_t count = Reg(insn.sreg, 2);
-    uint32_t src = ext ? Reg(insn.reg, 4) & 0xFFFFFF : Reg(insn.reg, 2);
-    uint32_t dst = ext ? Reg(static_cast<uint8_t>(insn.reg + 4), 4) & 0xFFFFFF : Reg(static_cast<uint8_t>(insn.reg + 2), 2);
+    uint32_t src = ext ? Treg(insn.reg) : Reg(insn.reg, 2);
+    uint32_t dst = ext ? Treg(static_cast<uint8_t>(insn.reg + 4)) : Reg(static_cast<uint8_t>(insn.reg + 2), 2);
     uint32_t step_mask = ext ? 0xFFFFFF : 0xFFFF;
     for (uint32_t k = 0; k < count; ++k) {
         Write(dst, 2, Read(src, 2));
         src = (src + 2) & step_mask, dst = (dst + 2) & step_mask;
     }
     if (ext) {
-        Set_Reg(insn.reg, 4, src);
-        Set_Reg(static_cast<uint8_t>(insn.reg + 4), 4, dst);
+        Set_Treg(insn.reg, src);
+        Set_Treg(static_cast<uint8_t>(insn.reg + 4), dst);
     } else Set_Reg(insn.reg, 4, src | dst << 16);
     if (insn.op->op_class != ISA_C_BMOV) Set_Reg(insn.sreg, 2, 0);  // the interruptible forms count down
 }
@@ -642,7 +648,7 @@ void Execute(const ISA_Insn& insn) {
         }
         case ISA_C_BR:
             // EBR (an odd register byte on the 24-bit parts) jumps to all 24 bits; (choice) BR keeps the page
-            if ((insn.reg & 1) != 0 && Wide()) sim.pc = Reg(insn.reg & 0xFE, 4) & 0xFFFFFF;
+            if ((insn.reg & 1) != 0 && Wide()) sim.pc = Treg(insn.reg & 0xFE);
             else sim.pc = Page(Reg(insn.reg, 2));
             break;
         case ISA_C_TIJMP: {
@@ -799,6 +805,7 @@ SIM_Stop SIM_Step() {
         bool inhibit = sim.inhibit;
         sim.inhibit = false;
         if (!inhibit && Take_Interrupt()) sim.writes.clear();
+        sim.at = sim.pc;
         uint8_t fetch[8];
         for (int k = 0; k < 8; ++k) fetch[k] = Stored(sim.pc + static_cast<uint32_t>(k));
         ISA_Insn insn;
