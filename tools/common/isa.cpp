@@ -280,6 +280,7 @@ const ISA_Op* ISA_Op_Of(uint8_t opcode, bool signed_prefix) {
 bool ISA_Decode(const uint8_t* code, size_t n, uint32_t address, bool wide, ISA_Insn* insn) {
     *insn = ISA_Insn{};
     insn->address = address;
+    insn->wide = wide;
     Reader r{code, n, 0};
     uint8_t opcode = r.Byte();
     if (opcode == 0xFE) {
@@ -304,7 +305,7 @@ bool ISA_Decode(const uint8_t* code, size_t n, uint32_t address, bool wide, ISA_
 
 std::string ISA_Mnemonic(const ISA_Insn& insn) {
     if (insn.op == nullptr) return "";
-    if (insn.op->op_class == ISA_C_BR && (insn.reg & 1) != 0) return "EBR";
+    if (insn.op->op_class == ISA_C_BR && (insn.reg & 1) != 0 && insn.wide) return "EBR";
     return insn.op->mnemonic;
 }
 

@@ -74,6 +74,7 @@ struct ISA_Insn {
     const ISA_Op* op = nullptr;
     uint8_t       opcode = 0;
     bool          signed_prefix = false;
+    bool          wide = false;          // decoded for the 24-bit parts
     uint8_t       bytes[8] = {};
     // the aa operand (and the pointer register of the extended forms)
     uint8_t  mode = ISA_DIRECT;
