@@ -366,8 +366,12 @@ void List_Content(Listing* l, const DIS_Module& m, const DIS_Content& c, const D
         std::string comment = Window_Comment(*l, insn);
         std::string fixups = Fixup_Comment(c, static_cast<uint32_t>(k), insn.length);
         if (!fixups.empty()) comment += (comment.empty() ? "" : "; ") + fixups;
-        Line(l, address, insn.bytes, insn.length, DIS_Text(insn, *l->names), comment);
-        Track_Window(l, insn, Patched(c, static_cast<uint32_t>(k), insn.length));
+        // operands a fixup still fills in are shown as they stand, named by nothing
+        bool      patched = Patched(c, static_cast<uint32_t>(k), insn.length);
+        DIS_Names bare;
+        bare.wide = l->names->wide;
+        Line(l, address, insn.bytes, insn.length, DIS_Text(insn, patched ? bare : *l->names), comment);
+        Track_Window(l, insn, patched);
         k += insn.length;
     }
 }
