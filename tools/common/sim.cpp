@@ -833,7 +833,8 @@ SIM_Stop SIM_Step() {
             return SIM_IDLE;
         }
     } catch (const Fault& f) {
-        if (f.stop == SIM_IDLE) sim.fault_text = "the program idles (IDLPD) at " + Address_Text(sim.pc);
+        if (f.stop == SIM_IDLE) sim.fault_text = "the program idles (IDLPD) at " + Address_Text(sim.at);
+        else sim.pc = sim.at;  // the faulting instruction did not complete
         return f.stop;
     }
     return SIM_RUNNING;
