@@ -731,7 +731,7 @@ std::string Trace_Line(const ISA_Insn& insn, uint8_t old_flags) {
     for (int k = 0; k < insn.length; ++k) bytes += UTL_Sprintf("%s%02X", k == 0 ? "" : " ", insn.bytes[k]);
     std::string line = UTL_Sprintf("%0*X  %-21s%-32s", Wide() ? 6 : 4, insn.address, bytes, DIS_Text(insn, names));
     for (const Write_Entry& w : sim.writes) line += UTL_Sprintf(" %0*X=%02X", Wide() ? 6 : 4, w.address, w.value);
-    if (sim.flags != old_flags) line += UTL_Sprintf(" PSW=%02X__", sim.flags);
+    if (sim.flags != old_flags) line += " PSW=" + ISA_Hex(SIM_PSW(), 4);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line + "\n";
 }

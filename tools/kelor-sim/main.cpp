@@ -207,7 +207,7 @@ int Simulate(int argc, char** argv) {
         return 0;
     }
     if (c.version) {
-        SYS_Print(stdout, "kelor-sim (kelor) %s.%s\n", KELOR_VERSION, KELOR_REVISION);
+        SYS_Print(stdout, "kelor-sim (kelor) v%sr%s\n", KELOR_VERSION, KELOR_REVISION);
         return 0;
     }
     SIM_Config config;
