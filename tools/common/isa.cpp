@@ -2,6 +2,11 @@
 // the addressing mode of their first operand) and spread into one row per opcode on first use;
 // after that it is read-only. Lengths are not stored: they follow from the format and the
 // operand bytes, which is also how the chip reads them.
+//
+// Encodings the family's documentation leaves open, and what the table takes: IDLPD carries a key
+// byte (two bytes); DPTS and EPTS are ECH and EDH; an odd register byte makes E3H the 24-bit EBR
+// and E8H/EAH/1CH/1EH the [treg]+ forms; EJMP and ECALL are relative to the next instruction, with
+// their 24-bit displacement low byte first, as is the displacement of the extended indexed forms.
 #include "tools/common/isa.h"
 
 #include "support/utl.h"

@@ -219,9 +219,11 @@ int Simulate(int argc, char** argv) {
     if (!c.adc_file.empty() && !TOOL_Read_Text(c.adc_file.c_str(), &adc_text)) return Error(c.adc_file + ": cannot be read");
     if (!Values_Of(adc_text, &config.adc_values, &why)) return Usage_Error(why);
     std::vector<std::pair<uint32_t, uint32_t>> dumps;
+    uint32_t                                   top = config.model.wide ? 0xFFFFFF : 0xFFFF;
     for (const std::string& d : c.dumps) {
         uint32_t start = 0, end = 0;
         if (!Range_Of(d, &start, &end)) return Usage_Error("the dump range '" + d + "' is not START-END (600H-6FFH)");
+        if (end > top) return Usage_Error("the dump range '" + d + "' leaves the address space of " + config.model.name);
         dumps.emplace_back(start, end);
     }
     SLD_Program program;
