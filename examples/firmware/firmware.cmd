@@ -6,12 +6,13 @@ cstart.obj, main.obj, adc.obj, rtl.lib
 TO firmware.abs
 NAME(LOGGER)
 PRINT(firmware.m96)
-# An 80C196KR: 64 KB address space, register file 1AH-1FFH with windows above 0FFH.
-MODEL(KR)
+# An 80C196KC: 64 KB address space, the peripheral registers at 02H-17H (the 8096 register map
+# the code is written for), register file 1AH-1FFH with windows above 0FFH.
+MODEL(KC)
 # External EPROM from 2000H (vectors, configuration byte and the reset entry are at its start).
 ROM(2000H-7FFFH)
 # External RAM: the stack gets 400H-4FFH, the heap 1000H-1EFFH, data the rest (500H-5FFH are
-# the board's I/O ports, 1F00H-1FFFH the chip's peripheral registers).
+# the board's I/O ports; the chip has its ports 3 and 4 at 1FFEH-1FFFH).
 RAM(400H-4FFH(STACK),600H-0FFFH,1000H-1EFFH(HEAP))
 REGISTERS(1AH-1FFH)
 # MAIN calls CRC16, PUTHEX and PUTS, which never run at the same time: their locals may share

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "driver/kelor.h"
+#include "invocation/inv.h"
 #include "omf96/o96util.h"
 #include "support/iom.h"
 #include "support/mem.h"
@@ -178,4 +179,12 @@ bool TOOL_Write_Replacing(const std::string& name, const std::string& bytes, std
 bool TOOL_Same_Host_File(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool TOOL_Number(const std::string& text, uint32_t* value) {
+    std::string linker = text;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) linker = text.substr(2).insert(0, 1, '0') + "H";
+    bool error = text.empty();
+    *value = error ? 0 : INV_Parse_Number(linker.c_str(), &error);
+    return !error;
 }

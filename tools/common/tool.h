@@ -3,6 +3,7 @@
 // success), the services of the reader started as in the linker, the test that a file is OMF-96 at
 // all, and files written whole or not at all.
 #pragma once
+#include <cstdint>
 #include <string>
 
 enum { TOOL_OK = 0, TOOL_FAILED = 1, TOOL_USAGE = 2 };
@@ -37,6 +38,9 @@ bool TOOL_Is_Omf96(const char* name, std::string* why);
 // NAME is either what it was or the new bytes, never a part of them, and a link NAME is replaced
 // rather than written through. An existing NAME keeps its permissions. False with the reason.
 bool TOOL_Write_Replacing(const std::string& name, const std::string& bytes, std::string* why);
+
+// A number of an option in the linker's syntax (2000H, 0FFH, 1024); 0x2000 is read as 2000H.
+bool TOOL_Number(const std::string& text, uint32_t* value);
 
 // True when both names are one existing file of the host (the same device and inode).
 bool TOOL_Same_Host_File(const std::string& a, const std::string& b);

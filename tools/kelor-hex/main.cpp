@@ -52,18 +52,10 @@ struct HEX_Command {
 
 int Refuse(const std::string& text) { return TOOL_Failure(text); }
 
-bool Number_Of(const std::string& text, uint32_t* value) {
-    std::string linker = text;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) linker = text.substr(2).insert(0, 1, '0') + "H";
-    bool error = false;
-    *value = INV_Parse_Number(linker.c_str(), &error);
-    return !error;
-}
-
 bool Range_Of(const std::string& text, HEX_Options* o, std::string* why) {
     size_t dash = text.find('-');
-    if (dash == std::string::npos || !Number_Of(text.substr(0, dash), &o->range_start) ||
-        !Number_Of(text.substr(dash + 1), &o->range_end)) {
+    if (dash == std::string::npos || !TOOL_Number(text.substr(0, dash), &o->range_start) ||
+        !TOOL_Number(text.substr(dash + 1), &o->range_end)) {
         *why = "the range '" + text + "' is not START-END (2000H-0FFFFH)";
         return false;
     }
@@ -75,7 +67,7 @@ bool Range_Of(const std::string& text, HEX_Options* o, std::string* why) {
 }
 
 bool Small_Number(const std::string& text, uint32_t low, uint32_t high, uint32_t* value) {
-    return Number_Of(text, value) && *value >= low && *value <= high;
+    return TOOL_Number(text, value) && *value >= low && *value <= high;
 }
 
 bool Format_Option(const std::string& value, HEX_Command* c, std::string* why) {

@@ -1,0 +1,1 @@
+hello.obj MODEL(KC)
