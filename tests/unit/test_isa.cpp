@@ -33,7 +33,7 @@ void Check(const std::vector<Case>& cases) {
         int         length = 0;
         std::string text = Decode(c, &length);
         std::string bytes;
-        for (uint8_t b : c.bytes) bytes += " " + ISA_Hex(b, 2);
+        for (uint8_t b : c.bytes) bytes.append(" ").append(ISA_Hex(b, 2));
         if (c.text == nullptr) {
             EXPECT_EQ(length, 0) << bytes;
             EXPECT_EQ(text, "") << bytes;
