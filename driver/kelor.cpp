@@ -127,10 +127,9 @@ void Run(int argc, char** argv) {
     }
     KELOR_Start();
 
-    // the command line, command files and controls; the print file opens with its header
+    // the command line, command files, controls and library folders; the print file opens with
+    // its header
     INV_Parse_Invocation(argc, argv);
-    // VANCLIB and the library folder beside the program follow the SEARCHLIB folders
-    LIB_Complete_Dirs(argc > 0 ? argv[0] : "");
     // read every input, search libraries, build the tables
     PS1_Pass1();
     // give every segment its address; the output module's header is written here

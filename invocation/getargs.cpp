@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "support/iom.h"
 #include "support/sys.h"
@@ -68,6 +69,7 @@ struct GA_State {
     int         level = 0;
     std::string keyword;  // the last item's token, for messages
     GA_Mark     mark;
+    std::vector<std::string> command_files;  // the run must not write over them
 };
 GA_State ga;
 
@@ -107,6 +109,7 @@ bool Closes_A_List(const char* arg) {
 }
 
 void Read_Command_File(std::string& text, const char* name) {
+    ga.command_files.push_back(name);
     FILE* f = IOM_Open_Read(name);
     bool  quoted = false, skipping = false, line_start = true;
     int   ch;
@@ -446,4 +449,8 @@ void GA_Prescan_Case(const GA_Option* options, const GA_Control* controls, uint1
 }
 
 const char* GA_Invocation_Text() { return ga.levels[0].text.c_str(); }
+int         GA_Command_File_Count() { return static_cast<int>(ga.command_files.size()); }
+const char* GA_Command_File(int index) {
+    return index >= 0 && index < GA_Command_File_Count() ? ga.command_files[static_cast<size_t>(index)].c_str() : nullptr;
+}
 const char* GA_Last_Keyword() { return ga.keyword.c_str(); }

@@ -50,6 +50,8 @@ void        GA_Push_Buffer(const char* text);
 void        GA_Pop_Buffer();
 void        GA_Rewind();
 const char* GA_Invocation_Text();
+int         GA_Command_File_Count();            // the command files read, standard input included
+const char* GA_Command_File(int index);         // its name as given
 const char* GA_Last_Keyword();                  // the last item's keyword as read
 // Checks every dash token against the options and runs the first CASE control or option found,
 // so that the case rule is known before any name is read. Leaves the scan wherever it stopped.

@@ -533,5 +533,8 @@ void INV_Conclude() {
 
 void INV_Parse_Invocation(int argc, char** argv) {
     INV_Read_Invocation(argc, argv);
+    // VANCLIB and the library folder beside the program follow the SEARCHLIB folders; they are
+    // complete before the conclusion, which checks the inputs found in them against the output
+    LIB_Complete_Dirs(argc > 0 ? argv[0] : "");
     INV_Conclude();
 }

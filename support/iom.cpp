@@ -67,15 +67,24 @@ struct File_Id {
     ino_t ino;
 };
 
+// Where a name lands: its path with the symbolic links of its last part followed (a dangling
+// link leads to the file that writing through it would make), as folder and last part, and the
+// identity of the file there when there is one.
+struct Name_Key {
+    std::string folder;  // up to and including its last '/'
+    std::string last;
+    File_Id     id{false, 0, 0};
+};
+
 // What is kept about one name read: its host path, and until this layer makes or deletes a file
-// of that name, its resolution and whether it exists.
+// of that name, its resolution, whether it exists and where it lands.
 struct Host_Info {
     std::string host;
     std::string resolved;
     bool        is_resolved = false;
     int8_t      exists = -1;  // -1: not tested yet
-    bool        id_known = false;
-    File_Id     id{false, 0, 0};
+    bool        key_known = false;
+    Name_Key    key;
 };
 
 struct IOM_State {
@@ -99,9 +108,8 @@ struct IOM_State {
     bool        last_directory_complete = false;
     uint32_t    last_directory_generation = 0;
     uint32_t    generation = 1;  // changes whenever this layer makes or deletes a file
-    std::string same_name;       // the first name of the last IOM_Same_File, and its identity
-    File_Id     same_id{false, 0, 0};
-    uint32_t    same_generation = 0;
+    // folders as written and as they resolve (links followed), while listings are kept
+    std::unordered_map<std::string, std::string> real_folders;
     // The descriptor IOM_Exists opened for its test, kept for the load that follows it at once
     // (every input is tested, then read): a second open of the same file is spared.
     // While listings are kept, the folders of the names read, opened (as paths) once each: a file
@@ -216,13 +224,6 @@ int Open_Reading(const std::string& host) {
     return open(host.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-int Stat_Path(const std::string& host, struct stat* st) {
-    int         folder;
-    const char* last;
-    if (Folder_Of(host, &folder, &last)) return fstatat(folder, last, st, 0);
-    return stat(host.c_str(), st);
-}
-
 void Forget_Resolutions() {
     Drop_Tested();
     Close_Folders();
@@ -230,6 +231,7 @@ void Forget_Resolutions() {
     iom.hosts.clear();
     iom.exists.clear();
     iom.listings.clear();
+    iom.real_folders.clear();
 }
 
 std::string Folded(const char* name) {
@@ -270,7 +272,7 @@ void Forget_File(const std::string& host) {
         if (Touched(info.host, folded_file)) info.is_resolved = false;
         if (!info.is_resolved || Touched(info.resolved, folded_file)) {
             info.exists = -1;
-            info.id_known = false;
+            info.key_known = false;
         }
     }
 }
@@ -862,34 +864,112 @@ FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* ext
 const char* IOM_Work_Name() { return iom.work_name.c_str(); }
 
 namespace {
-File_Id Identity(const char* name) {
+constexpr int MAX_LINKS = 40;  // as the system follows them: a longer chain is a loop
+
+int Lstat_Path(const std::string& host, struct stat* st) {
+    int         folder;
+    const char* last;
+    if (Folder_Of(host, &folder, &last)) return fstatat(folder, last, st, AT_SYMLINK_NOFOLLOW);
+    return lstat(host.c_str(), st);
+}
+
+std::string Folder_Part(const std::string& path) {
+    size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? "./" : path.substr(0, cut + 1);
+}
+
+// The path a symbolic link points to, relative to the link's folder; empty when it cannot be read.
+std::string Link_Target(const std::string& link) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return "";
+        if (static_cast<size_t>(n) < buffer.size()) {
+            std::string target(buffer.data(), static_cast<size_t>(n));
+            return target.empty() || target[0] == '/' ? target : Folder_Part(link) + target;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// One metadata request for a name that is no link (the usual case); a link is followed to where
+// it leads, whether anything is there or not.
+Name_Key Make_Key(const std::string& host) {
+    Name_Key    key;
+    std::string path = host;
     struct stat st;
+    for (int hop = 0; hop <= MAX_LINKS; ++hop) {
+        if ((hop == 0 ? Lstat_Path(path, &st) : lstat(path.c_str(), &st)) != 0) break;
+        if (!S_ISLNK(st.st_mode)) {
+            key.id = File_Id{true, st.st_dev, st.st_ino};
+            break;
+        }
+        std::string target = Link_Target(path);
+        if (target.empty()) break;
+        path = target;
+    }
+    size_t cut = path.find_last_of('/');
+    key.folder = Folder_Part(path);
+    key.last = cut == std::string::npos ? path : path.substr(cut + 1);
+    return key;
+}
+
+const Name_Key& Key_Of(const char* name, Name_Key& scratch) {
     if (!iom.keep) {
-        std::string host = Resolved_Host(name);
-        return Stat_Path(host, &st) == 0 ? File_Id{true, st.st_dev, st.st_ino} : File_Id{false, 0, 0};
+        scratch = Make_Key(Resolved_Host(name));
+        return scratch;
     }
     Host_Info& info = Resolved_Info(name);
-    if (!info.id_known) {
-        info.id = Stat_Path(info.resolved, &st) == 0 ? File_Id{true, st.st_dev, st.st_ino} : File_Id{false, 0, 0};
-        info.id_known = true;
+    if (!info.key_known) {
+        info.key = Make_Key(info.resolved);
+        info.key_known = true;
     }
-    return info.id;
+    return info.key;
+}
+
+// The folder with its symbolic links, "." and ".." resolved as far as it exists; the parts that
+// do not exist follow the resolved part as written.
+std::string Resolve_Folder(const std::string& folder) {
+    std::string head = folder, rest;
+    for (;;) {
+        if (char* real = realpath(head.empty() ? "." : head.c_str(), nullptr)) {
+            std::string resolved = real;
+            free(real);
+            if (resolved.back() != '/') resolved += '/';
+            return resolved + rest;
+        }
+        while (!head.empty() && head.back() == '/') head.pop_back();
+        size_t cut = head.find_last_of('/');
+        if (head.empty()) return folder;  // not even the current folder resolves
+        rest = head.substr(cut == std::string::npos ? 0 : cut + 1) + "/" + rest;
+        head.erase(cut == std::string::npos ? 0 : cut + 1);
+    }
+}
+
+const std::string& Real_Folder(const std::string& folder, std::string& scratch) {
+    if (!iom.keep) return scratch = Resolve_Folder(folder);
+    auto [entry, added] = iom.real_folders.try_emplace(folder);
+    if (added) entry->second = Resolve_Folder(folder);
+    return entry->second;
 }
 }  // namespace
 
 bool IOM_Same_File(const char* a, const char* b) {
     if (IOM_Is_Device(a) || IOM_Is_Device(b)) return false;
-    // the output and the print file are each compared with every input: their own identity is
-    // kept from one call to the next, until this layer makes or deletes a file
-    if (!iom.keep || iom.same_generation != iom.generation || iom.same_name != a) {
-        iom.same_name = a;
-        iom.same_id = Identity(a);
-        iom.same_generation = iom.generation;
-    }
-    File_Id ia = iom.same_id;
-    if (!ia.exists) return false;
-    File_Id ib = Identity(b);
-    return ib.exists && ia.dev == ib.dev && ia.ino == ib.ino;
+    Name_Key        scratch_a, scratch_b;
+    const Name_Key& ka = Key_Of(a, scratch_a);
+    const Name_Key& kb = Key_Of(b, scratch_b);
+    if (ka.id.exists && kb.id.exists && ka.id.dev == kb.id.dev && ka.id.ino == kb.id.ino) return true;
+    // most names differ in their last part: the folders are resolved only when they do not
+    if (strcasecmp(ka.last.c_str(), kb.last.c_str()) != 0) return false;
+    std::string folder_a, folder_b;
+    return Real_Folder(ka.folder, folder_a) == Real_Folder(kb.folder, folder_b);
+}
+
+bool IOM_Names_A_File(const char* name) {
+    if (IOM_Is_Device(name)) return true;
+    Name_Key scratch;
+    return Key_Of(name, scratch).id.exists;
 }
 
 const char* IOM_Stream_Name(FILE* stream) {

@@ -63,7 +63,16 @@ char* IOM_Unique_Name(const char* directory, const char* prefix, const char* ext
 // link); its name is stored in *name (MEM).
 FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name);
 const char* IOM_Work_Name();                   // the file behind ":WORK:"
-bool  IOM_Same_File(const char* a, const char* b);  // both name one existing file on disk
+// The one test of whether two names are one file, for every check that a file the run writes is
+// none it reads or writes for another purpose. Each name is taken where it lands: found as names
+// read are (ignoring case when it does not exist as written), its last part's symbolic links
+// followed, even to where nothing exists yet. The names are one file when their folders resolve
+// to the same absolute folder (links followed) and their last parts match ignoring case (names
+// read are found ignoring case), or when both lead to one existing file (its identity on disk).
+// A device name is no file: never the same as anything.
+bool  IOM_Same_File(const char* a, const char* b);
+// Something exists where the name lands (a device name always); only its metadata is asked for.
+bool  IOM_Names_A_File(const char* name);
 const char* IOM_Stream_Name(FILE* stream);     // the name a stream was opened with, or null
 // Asks the system to map a block (aligned to and a whole number of large pages) with large pages;
 // nothing happens where it cannot.

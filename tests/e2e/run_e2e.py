@@ -11,7 +11,8 @@ A case folder holds:
   setup           optional shell script run in the scratch folder just before kelor (to make
                   folders, take permissions away, generate large inputs with $KELOR_AS, the
                   object assembler, ...); when it exits with 77 the case is skipped, with the
-                  script's output as the reason. Files it makes count as inputs too
+                  script's output as the reason. Files it makes, in its folders too, count as
+                  inputs too
   unprivileged    when present and the runner is root, the setup and kelor run as the user
                   "nobody" (65534), for whom permissions are enforced
   NAME.o96        an object file (or library) in the object assembler's text form; it is
@@ -25,8 +26,8 @@ A case folder holds:
   any other file  copied into the scratch folder as it is (command files and so on)
 
 Expected text is compared line by line; {{NAME}} in an expected line matches any text. After
-every run the case also checks that no temporary file is left in the scratch folder or in
-TMPDIR, and that every input file is byte-identical to what it was before the run.
+every run the case also checks that no temporary file is left in the scratch folder (or a folder
+in it) or in TMPDIR, and that every input file is byte-identical to what it was before the run.
 
   run_e2e.py --kelor PATH [--tool=NAME=PATH ...] [--update] CASE_DIR
 --update writes the actual results into the expect files (read the diff before committing).
@@ -73,11 +74,22 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def files_below(folder):
+    """The files in folder and in the folders below it, as paths relative to folder."""
+    found = []
+    for where, folders, names in os.walk(folder):
+        folders.sort()
+        for name in sorted(names):
+            found.append(os.path.relpath(os.path.join(where, name), folder))
+    return found
+
+
 def leftover_temporaries(folder):
     found = []
-    for name in os.listdir(folder):
+    for path in files_below(folder):
+        name = os.path.basename(path)
         if name.endswith(".err") or (name.startswith("xx") and name.endswith(".tmp")):
-            found.append(os.path.join(folder, name))
+            found.append(os.path.join(folder, path))
     return found
 
 
@@ -162,7 +174,7 @@ def main():
             if setup.returncode != 0:
                 print("setup failed:\n%s%s" % (setup.stdout, setup.stderr))
                 return 1
-            for name in os.listdir(work):
+            for name in files_below(work):
                 path = os.path.join(work, name)
                 if name not in inputs and os.path.isfile(path) and os.access(path, os.R_OK):
                     inputs[name] = digest(path)
@@ -208,7 +220,7 @@ def main():
             problems += compare(kind, read_text(path), actual[kind])
 
         for leftover in leftover_temporaries(work) + leftover_temporaries(tmpdir):
-            problems.append("temporary file left behind: " + os.path.basename(leftover))
+            problems.append("temporary file left behind: " + os.path.relpath(leftover, scratch))
         for target, before in inputs.items():
             path = os.path.join(work, target)
             if not os.path.exists(path) or digest(path) != before:

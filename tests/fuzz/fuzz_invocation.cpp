@@ -53,9 +53,9 @@ void Read_Invocation(std::vector<std::string>& words) {
     int argc = static_cast<int>(words.size());
     KELOR_Start();
     INV_Read_Invocation(argc, argv.data());
+    LIB_Complete_Dirs(argv[0]);
     INV_Settings_Edit().PRINT = false;
     INV_Conclude();
-    LIB_Complete_Dirs(argv[0]);
 }
 }  // namespace
 

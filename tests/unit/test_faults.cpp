@@ -56,7 +56,6 @@ const char* const HELPER_TEXT =
 void Link_Up_To_Pass_2(std::vector<std::string>& words) {
     std::vector<char*> argv = Argv(words);
     INV_Parse_Invocation(static_cast<int>(words.size()), argv.data());
-    LIB_Complete_Dirs(argv[0]);
     PS1_Pass1();
     ALC_Allocate();
     ITP_Resolve();

@@ -276,6 +276,57 @@ TEST_F(Files, SameFileWhateverTheSpelling) {
     EXPECT_FALSE(IOM_Same_File("a.obj", ":BB:"));
 }
 
+struct Same_Case {
+    const char* a;
+    const char* b;
+    bool        same;
+};
+
+// One comparison for every check that a file written is no other file of the link: where each
+// name lands, existing or not (folder resolved, last part ignoring case), or one file on disk.
+TEST_F(Files, SameFileComparesWhereNamesLandWhetherTheFilesExistOrNot) {
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    ASSERT_EQ(symlink("sub", "lnk"), 0);          // a folder reached through a link
+    ASSERT_EQ(symlink("x.abs", "p.m96"), 0);      // dangling: writing p.m96 makes x.abs
+    ASSERT_EQ(symlink("p.m96", "q.m96"), 0);      // a chain of links to the same place
+    ASSERT_EQ(symlink("loop2", "loop1"), 0);
+    ASSERT_EQ(symlink("loop1", "loop2"), 0);
+    Write_File("a.obj", "a");
+    ASSERT_EQ(link("a.obj", "sub/hard.obj"), 0);  // another name of the same file
+    Write_File("Main.obj", "m");
+    Write_File("main.obj", "n");
+    const Same_Case cases[] = {
+        {"x.abs", "./x.abs", true},
+        {"sub/../x.abs", "x.abs", true},
+        {"x.abs", "X.ABS", true},
+        {"x.abs", "y.abs", false},
+        {"p.m96", "x.abs", true},
+        {"q.m96", "X.abs", true},
+        {"lnk/x.abs", "sub/x.abs", true},
+        {"lnk/../x.abs", "x.abs", true},  // ".." of a name is taken as written, before links
+        {"sub/x.abs", "x.abs", false},
+        {"missing/x.abs", "missing/X.ABS", true},
+        {"missing/x.abs", "other/x.abs", false},
+        {"sub/hard.obj", "A.OBJ", true},
+        {"MAIN.OBJ", "main.obj", true},
+        {"Main.obj", "main.obj", true},  // two files, but names read are found ignoring case
+        {"loop1", "./loop1", true},
+        {"a.obj", ":BB:", false},
+        {":CO:", "stdout", false},
+    };
+    for (bool keep : {false, true}) {
+        IOM_Keep_Listings(keep);
+        for (const Same_Case& c : cases) {
+            EXPECT_EQ(IOM_Same_File(c.a, c.b), c.same) << c.a << " " << c.b << (keep ? " (kept)" : "");
+            EXPECT_EQ(IOM_Same_File(c.b, c.a), c.same) << c.b << " " << c.a << (keep ? " (kept)" : "");
+        }
+    }
+    IOM_Keep_Listings(false);
+    EXPECT_TRUE(IOM_Names_A_File("A.OBJ"));
+    EXPECT_TRUE(IOM_Names_A_File(":CI:"));
+    EXPECT_FALSE(IOM_Names_A_File("p.m96"));
+}
+
 TEST_F(Files, LoadReadsARegularFileWholeAndClosesIt) {
     Write_File("lib.obj", "0123456789");
     IOM_File_Image image;
