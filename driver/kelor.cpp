@@ -148,6 +148,10 @@ void Run(int argc, char** argv) {
     // collected messages and the completion line; they decide the exit status
     ERR_Conclude();
     if (PRT_Is_Open()) PRT_Close();
+    // the completion line reached standard output, or the run fails
+    IOM_Flush(stdout);
+    // the run is complete: only now does the new module take the output's name
+    IOM_Commit_Staged();
 }
 }  // namespace
 
@@ -182,6 +186,7 @@ void KELOR_Cleanup() {
     ++kelor.cleanup_guard;
     ERR_Remove_Message_File();
     IOM_Delete(":WORK:");
+    IOM_Remove_Staged();
     --kelor.cleanup_guard;
 }
 

@@ -115,6 +115,12 @@ struct IOM_State {
     // While listings are kept, the folders of the names read, opened (as paths) once each: a file
     // is then opened or measured by its last part within its folder, not walked to from the root.
     std::unordered_map<std::string, int> folder_fds;  // -1: the folder could not be opened
+    // the output module's new file until it takes its name: where it is, the file it replaces
+    // (the end of a link at the name), the name as given (messages name it) and its stream
+    std::string staged_temp;
+    std::string staged_target;
+    std::string staged_name;
+    FILE*       staged_stream = nullptr;
     std::string tested_name;  // as given to IOM_Exists
     std::string tested_host;
     int         tested_fd = -1;
@@ -458,17 +464,21 @@ char* Forget_Stream(FILE* stream) {
     return nullptr;
 }
 
+// The output module and the print file of a big link are tens of megabytes: written in pieces of
+// a larger buffer of their own (the C library would take the file system's block).
+FILE* Buffered(FILE* f, const char* name) {
+    char* buffer = static_cast<char*>(MEM_Alloc(static_cast<int32_t>(WRITE_BUFFER)));
+    setvbuf(f, buffer, _IOFBF, WRITE_BUFFER);
+    return Remember(f, name, buffer);
+}
+
 FILE* Open_Host(const char* name, const char* mode, bool reading) {
     std::string host = reading ? Resolved_Host(name) : Host_Path(name);
     FILE* f = fopen(host.c_str(), mode);
     if (f == nullptr) System_Fatal(errno, name);
     if (reading) return Remember(f, name);
     Forget_File(host);
-    // the output module and the print file of a big link are tens of megabytes: written in
-    // pieces of a larger buffer of its own (the C library would take the file system's block)
-    char* buffer = static_cast<char*>(MEM_Alloc(static_cast<int32_t>(WRITE_BUFFER)));
-    setvbuf(f, buffer, _IOFBF, WRITE_BUFFER);
-    return Remember(f, name, buffer);
+    return Buffered(f, name);
 }
 
 void Make_Work_Name();
@@ -712,6 +722,7 @@ void IOM_Close(FILE* stream) {
         if (stream != stdin && fflush(stream) != 0) System_Fatal(errno, kept.c_str());
         return;
     }
+    if (stream == iom.staged_stream) iom.staged_stream = nullptr;
     char* buffer = Forget_Stream(stream);
     bool  had_error = ferror(stream) != 0;
     int   saved = errno;
@@ -722,8 +733,13 @@ void IOM_Close(FILE* stream) {
     if (had_error) System_Fatal(saved != 0 ? saved : EIO, kept.c_str());
 }
 
+void IOM_Flush(FILE* stream) {
+    if (fflush(stream) != 0 || ferror(stream)) System_Fatal(errno != 0 ? errno : EIO, IOM_Stream_Name(stream));
+}
+
 void IOM_Discard(FILE* stream) {
     if (stream == nullptr || stream == iom.null_stream || stream == stdout || stream == stdin || stream == stderr) return;
+    if (stream == iom.staged_stream) iom.staged_stream = nullptr;
     char* buffer = Forget_Stream(stream);
     fclose(stream);
     MEM_Free(buffer);
@@ -892,22 +908,25 @@ std::string Link_Target(const std::string& link) {
     }
 }
 
-// One metadata request for a name that is no link (the usual case); a link is followed to where
-// it leads, whether anything is there or not.
+// Follows the symbolic links of the path's last part to where they lead, whether anything is
+// there or not; true, with its metadata, when something that is no link is there. One metadata
+// request for a name that is no link (the usual case).
+bool Follow_Links(std::string& path, struct stat* st) {
+    for (int hop = 0; hop <= MAX_LINKS; ++hop) {
+        if ((hop == 0 ? Lstat_Path(path, st) : lstat(path.c_str(), st)) != 0) return false;
+        if (!S_ISLNK(st->st_mode)) return true;
+        std::string target = Link_Target(path);
+        if (target.empty()) return false;
+        path = target;
+    }
+    return false;  // a loop of links: nothing can be written there
+}
+
 Name_Key Make_Key(const std::string& host) {
     Name_Key    key;
     std::string path = host;
     struct stat st;
-    for (int hop = 0; hop <= MAX_LINKS; ++hop) {
-        if ((hop == 0 ? Lstat_Path(path, &st) : lstat(path.c_str(), &st)) != 0) break;
-        if (!S_ISLNK(st.st_mode)) {
-            key.id = File_Id{true, st.st_dev, st.st_ino};
-            break;
-        }
-        std::string target = Link_Target(path);
-        if (target.empty()) break;
-        path = target;
-    }
+    if (Follow_Links(path, &st)) key.id = File_Id{true, st.st_dev, st.st_ino};
     size_t cut = path.find_last_of('/');
     key.folder = Folder_Part(path);
     key.last = cut == std::string::npos ? path : path.substr(cut + 1);
@@ -970,6 +989,74 @@ bool IOM_Names_A_File(const char* name) {
     if (IOM_Is_Device(name)) return true;
     Name_Key scratch;
     return Key_Of(name, scratch).id.exists;
+}
+
+namespace {
+// An existing file that could not be written in place is refused as before, with the system's
+// message: replacing it by a rename would get round its protection.
+void Check_Writable(const std::string& target, const char* name) {
+    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) System_Fatal(errno, name);
+    close(fd);
+}
+
+// The new file beside the target, created exclusively; *mode_from: the old file, or null. -1
+// when the folder takes no new file although the old one may be written.
+int Create_Beside(const std::string& target, const struct stat* mode_from, const char* name) {
+    std::string folder = Folder_Part(target);
+    for (;;) {
+        std::string candidate = Next_Candidate(folder.c_str(), "xx", ".tmp");
+        int         fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0 && mode_from != nullptr && (errno == EACCES || errno == EPERM)) return -1;
+        if (fd < 0) System_Fatal(errno, name);
+        iom.staged_temp = candidate;
+        SIG_Watch_Output(candidate.c_str());
+        if (mode_from != nullptr && fchmod(fd, mode_from->st_mode & 07777) != 0) System_Fatal(errno, name);
+        Forget_File(candidate);
+        return fd;
+    }
+}
+}  // namespace
+
+FILE* IOM_Open_Staged(const char* name) {
+    if (Device_Of(name) != NOT_DEVICE) return Open_For_Write(name, "wb");
+    IOM_Remove_Staged();
+    std::string target = Host_Path(name);
+    struct stat st;
+    bool        exists = Follow_Links(target, &st);
+    if (exists && !S_ISREG(st.st_mode)) return Open_Host(name, "wb", false);  // a device, a FIFO
+    if (exists) Check_Writable(target, name);
+    int fd = Create_Beside(target, exists ? &st : nullptr, name);
+    if (fd < 0) return Open_Host(name, "wb", false);  // a writable file in a closed folder: in place
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) System_Fatal(errno, name);
+    iom.staged_target = target;
+    iom.staged_name = name;
+    iom.staged_stream = Buffered(f, name);
+    return f;
+}
+
+void IOM_Commit_Staged() {
+    if (iom.staged_temp.empty()) return;
+    if (iom.staged_stream != nullptr) IOM_Close(iom.staged_stream);
+    if (rename(iom.staged_temp.c_str(), iom.staged_target.c_str()) != 0) System_Fatal(errno, iom.staged_name.c_str());
+    SIG_Watch_Output(nullptr);
+    Forget_File(iom.staged_temp);
+    Forget_File(iom.staged_target);
+    iom.staged_temp.clear();
+    iom.staged_target.clear();
+    iom.staged_name.clear();
+}
+
+void IOM_Remove_Staged() {
+    if (iom.staged_temp.empty()) return;
+    std::string temp = iom.staged_temp;
+    iom.staged_temp.clear();
+    iom.staged_stream = nullptr;  // its owner closes it; what it writes now goes nowhere
+    unlink(temp.c_str());
+    SIG_Watch_Output(nullptr);
+    Forget_File(temp);
 }
 
 const char* IOM_Stream_Name(FILE* stream) {

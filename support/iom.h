@@ -21,6 +21,14 @@ FILE* IOM_Open_Write_Bin(const char* name);    // "wb"; ":WORK:" is created excl
 FILE* IOM_Open_Read(const char* name);         // "r"
 FILE* IOM_Open_Read_Bin(const char* name);     // "rb"
 FILE* IOM_Open_Update_Bin(const char* name);   // "r+b"
+// The located module: a regular file at the name (or at the end of a symbolic link there), or
+// none yet, is written as a new file in the same folder (created exclusively, with the old file's
+// mode or the usual mode of a new file) that takes the name only at IOM_Commit_Staged; until then
+// an earlier file of that name stays as it is. A device, a FIFO and ":BB:" are written directly.
+// An existing file that could not be opened for writing is refused, as a direct write would be.
+FILE* IOM_Open_Staged(const char* name);       // "wb"
+void  IOM_Commit_Staged();   // closes the stream if still open, renames; nothing staged: nothing
+void  IOM_Remove_Staged();   // deletes the new file (its stream stays its owner's); safe to repeat
 bool  IOM_Exists(const char* name);
 // A file read into memory, for readers that walk records and seek within them: the bytes from
 // where a fresh stream of it would start reading (start: that stream's position, 0 for a file). A
@@ -41,6 +49,7 @@ void  IOM_Unload(IOM_File_Image* image);                 // closes a stream stil
 void  IOM_Free_Image(IOM_File_Image* image);
 [[noreturn]] void IOM_End_Of_File(const char* name);   // the fatal of a read past the end
 void  IOM_Close(FILE* stream);
+void  IOM_Flush(FILE* stream);                 // what is buffered is written, or the run fails
 void  IOM_Discard(FILE* stream);               // closes without reporting: for files about to be deleted
 void  IOM_Delete(const char* name);
 

@@ -13,6 +13,8 @@ A case folder holds:
                   object assembler, ...); when it exits with 77 the case is skipped, with the
                   script's output as the reason. Files it makes, in its folders too, count as
                   inputs too
+  outputs         optional: files the setup makes that the run is to write (paths relative to the
+                  scratch folder, one a line); they are not inputs
   unprivileged    when present and the runner is root, the setup and kelor run as the user
                   "nobody" (65534), for whom permissions are enforced
   NAME.o96        an object file (or library) in the object assembler's text form; it is
@@ -43,7 +45,7 @@ import subprocess
 import sys
 import tempfile
 
-RESERVED = {"run", "env", "stdin", "tool", "setup", "unprivileged", "README", "README.md"}
+RESERVED = {"run", "env", "stdin", "tool", "setup", "outputs", "unprivileged", "README", "README.md"}
 SKIP = 77
 
 
@@ -174,9 +176,11 @@ def main():
             if setup.returncode != 0:
                 print("setup failed:\n%s%s" % (setup.stdout, setup.stderr))
                 return 1
+            outputs_file = os.path.join(case, "outputs")
+            outputs = read_text(outputs_file).split() if os.path.exists(outputs_file) else []
             for name in files_below(work):
                 path = os.path.join(work, name)
-                if name not in inputs and os.path.isfile(path) and os.access(path, os.R_OK):
+                if name not in inputs and name not in outputs and os.path.isfile(path) and os.access(path, os.R_OK):
                     inputs[name] = digest(path)
         stdin_file = os.path.join(case, "stdin")
         stdin_data = open(stdin_file, "rb").read() if os.path.exists(stdin_file) else b""

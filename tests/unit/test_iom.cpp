@@ -2,6 +2,8 @@
 // extensions and the case-insensitive lookup of names read.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -325,6 +327,98 @@ TEST_F(Files, SameFileComparesWhereNamesLandWhetherTheFilesExistOrNot) {
     EXPECT_TRUE(IOM_Names_A_File("A.OBJ"));
     EXPECT_TRUE(IOM_Names_A_File(":CI:"));
     EXPECT_FALSE(IOM_Names_A_File("p.m96"));
+}
+
+std::string Text_Of(const char* name) {
+    std::string text;
+    if (FILE* f = fopen(name, "rb")) {
+        for (int c; (c = getc(f)) != EOF;) text += static_cast<char>(c);
+        fclose(f);
+    }
+    return text;
+}
+
+// The temporary files in the current folder.
+int Temporaries() {
+    int n = 0;
+    if (DIR* d = opendir(".")) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+void Write_Staged(const char* name, const char* text) {
+    FILE* f = IOM_Open_Staged(name);
+    IOM_Write_Block(f, text, strlen(text));
+    IOM_Close(f);
+}
+
+// The output is written beside the file it replaces and takes its name only when committed; the
+// replaced file's mode stays, a new file gets the usual one, a link at the name stays a link.
+TEST_F(Files, StagedOutputTakesItsNameOnlyWhenCommitted) {
+    Write_File("out.abs", "earlier");
+    ASSERT_EQ(chmod("out.abs", 0640), 0);
+    Write_Staged("out.abs", "new");
+    EXPECT_EQ(Text_Of("out.abs"), "earlier");
+    EXPECT_EQ(Temporaries(), 1);
+    IOM_Commit_Staged();
+    EXPECT_EQ(Text_Of("out.abs"), "new");
+    EXPECT_EQ(Temporaries(), 0);
+    struct stat st {};
+    ASSERT_EQ(stat("out.abs", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    mode_t mask = umask(022);
+    umask(mask);
+    Write_Staged("fresh.abs", "made");
+    IOM_Commit_Staged();
+    ASSERT_EQ(stat("fresh.abs", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    ASSERT_EQ(symlink("sub/real.abs", "lnk.abs"), 0);
+    Write_Staged("lnk.abs", "through");
+    EXPECT_EQ(Temporaries(), 0);  // beside the link's end, in sub/
+    IOM_Commit_Staged();
+    ASSERT_EQ(lstat("lnk.abs", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Text_Of("sub/real.abs"), "through");
+    IOM_Commit_Staged();  // nothing staged: nothing happens
+    EXPECT_EQ(Text_Of("sub/real.abs"), "through");
+}
+
+// A run that ends before the commit deletes the new file; the earlier one stays as it was.
+TEST_F(Files, RemovedStagedOutputLeavesTheEarlierFile) {
+    Write_File("out.abs", "earlier");
+    FILE* f = IOM_Open_Staged("out.abs");
+    IOM_Write_Block(f, "half", 4);
+    IOM_Remove_Staged();
+    EXPECT_EQ(Temporaries(), 0);
+    IOM_Write_Block(f, "more", 4);  // the stream stays its owner's to close
+    IOM_Close(f);
+    IOM_Commit_Staged();
+    EXPECT_EQ(Text_Of("out.abs"), "earlier");
+}
+
+// A FIFO (like a device) is written directly: nothing is made beside it, nothing renamed.
+TEST_F(Files, StagedOutputToAFifoIsWrittenDirectly) {
+    ASSERT_EQ(mkfifo("pipe.abs", 0600), 0);
+    int reader = open("pipe.abs", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Write_Staged("pipe.abs", "abc");
+    EXPECT_EQ(Temporaries(), 0);
+    IOM_Commit_Staged();
+    char got[8] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 3);
+    EXPECT_STREQ(got, "abc");
+    close(reader);
+    struct stat st {};
+    ASSERT_EQ(lstat("pipe.abs", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Files, LoadReadsARegularFileWholeAndClosesIt) {
