@@ -171,7 +171,11 @@ void KELOR_Start() {
 int KELOR_Main(int argc, char** argv) {
     int status;
     try {
-        Run(argc, argv);
+        struct Arguments {
+            int    argc;
+            char** argv;
+        } arguments{argc, argv};
+        MEM_Guarded([](void* a) { Run(static_cast<Arguments*>(a)->argc, static_cast<Arguments*>(a)->argv); }, &arguments);
         status = kelor.exit_status;
     } catch (const SYS_Exit_Request& request) {
         status = request.status;

@@ -298,9 +298,10 @@ struct Overlay_Case {
 
 std::string Nested(int levels) { return std::string(levels, '(') + "M0,M1" + std::string(levels, ')'); }
 
+// With blanks between its words: no word of an invocation may be longer than 4096 bytes.
 std::string Chain(int modules) {
     std::string text = "M0";
-    for (int k = 1; k < modules; ++k) text += "->M" + std::to_string(k);
+    for (int k = 1; k < modules; ++k) text += " -> M" + std::to_string(k);
     return text;
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,5 +180,72 @@ TEST(Process_Ends, FileSizeLimitEndsTheRunLikeAnInterrupt) {
     EXPECT_EQ(r.err, "\n\nFATAL KELOR ERROR: Interrupted by signal " + std::to_string(SIGXFSZ) + "\n");
     EXPECT_EQ(s.Read("out.abs"), (std::vector<uint8_t>{'o', 'l', 'd'}));
     Expect_Nothing_Left(s, {"main.obj", "out.abs"});
+}
+
+// A child that writes count copies of the text (endlessly when count is 0, until the reader
+// goes) and a line end to the returned descriptor's pipe; *writer is its pid.
+int Feeding_Pipe(const std::string& text, size_t count, pid_t* writer) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    fflush(nullptr);
+    *writer = fork();
+    if (*writer == 0) {
+        close(fds[0]);
+        std::string block;
+        while (block.size() < 65536) block += text;
+        size_t per_block = block.size() / text.size();
+        for (size_t sent = 0; count == 0 || sent < count;) {
+            size_t n = count == 0 ? per_block : std::min(per_block, count - sent);
+            if (write(fds[1], block.data(), n * text.size()) < 0) _exit(0);  // the reader has gone
+            sent += n;
+        }
+        _exit(write(fds[1], "\n", 1) == 1 ? 0 : 1);
+    }
+    close(fds[1]);
+    return fds[0];
+}
+
+struct Endless_Case {
+    const char* what;
+    std::string text;
+    size_t      count;          // 0: endless
+    rlim_t      address_space;  // RLIM_INFINITY: no limit
+    const char* message;        // the start of standard error
+};
+
+// Standard input as the command file, fed by a child; the run must end with the message, status
+// 1 and nothing left behind.
+void Expect_Ended(const Endless_Case& c) {
+    Scratch s;
+    pid_t   writer = -1;
+    int     in = Feeding_Pipe(c.text, c.count, &writer);
+    ASSERT_GE(in, 0);
+    Run_Setup setup;
+    setup.words = {"&"};
+    setup.in = in;
+    setup.address_space = c.address_space;
+    setup.seconds = 60;
+    Run_Result r = Run_Program(s, setup);
+    close(in);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.compare(0, strlen(c.message), c.message), 0) << c.what << ": " << r.err;
+    Expect_Nothing_Left(s, {});
+}
+
+// An endless source of ordinary text is no invocation: refused once it passes 256 MiB.
+TEST(Process_Ends, EndlessCommandFileIsTooLong) {
+    Expect_Ended({"an endless source of text", "y\n", 0, RLIM_INFINITY,
+                  "\n\nFATAL KELOR ERROR 230: Invocation line too long\n"});
+}
+
+// Memory that runs out while a command file is read is the memory manager's fatal message.
+TEST(Process_Ends, CommandFileBeyondTheMemoryLimitIsAMemoryFatal) {
+    if (UNDER_ASAN) GTEST_SKIP() << "the address sanitizer cannot run under a limit of memory";
+    const Endless_Case cases[] = {
+        {"an endless source of text", "y\n", 0, rlim_t{64} << 20, "\n\nFATAL MEMORY ERROR "},
+        {"a word of 64 MB", "A", size_t{64} << 20, rlim_t{64} << 20, "\n\nFATAL MEMORY ERROR "},
+    };
+    for (const Endless_Case& c : cases) Expect_Ended(c);
 }
 }  // namespace
