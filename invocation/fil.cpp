@@ -111,12 +111,12 @@ void Add_Derived(const char* from, const char* extension, uint8_t sub_type) {
 
 // Candidate of one directory and one model subdirectory (or none); new text when it exists.
 char* Lib_Candidate(const char* directory, const char* subdirectory, const char* name) {
-    char* base = subdirectory != nullptr ? PATH_Join(directory, subdirectory) : MEM_Strdup(directory);
-    char* candidate = PATH_Join(base, name);
+    char*       base = subdirectory != nullptr ? PATH_Join(directory, subdirectory) : MEM_Strdup(directory);
+    char*       joined = PATH_Join(base, name);
+    std::string candidate = joined;  // the test may end the run (a name refused): no block is lost then
     MEM_Free(base);
-    if (IOM_Exists(candidate)) return candidate;
-    MEM_Free(candidate);
-    return nullptr;
+    MEM_Free(joined);
+    return IOM_Exists(candidate.c_str()) ? MEM_Strdup(candidate.c_str()) : nullptr;
 }
 }  // namespace
 

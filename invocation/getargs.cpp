@@ -90,19 +90,24 @@ bool Is_White(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 
 // The text grows by at least a step and at most doubles: a command file listing ten thousand
 // inputs must not be copied once per step. The longest command file fits without a last doubling.
+void Grow(std::string& text) {
+    size_t           room = text.capacity() + std::max(TEXT_STEP, text.capacity());
+    constexpr size_t longest = COMMAND_FILE_LIMIT + 64 * 1024;
+    if (text.capacity() < longest && room > longest) room = longest;
+    MEM_Reserve(text, room);
+}
+
 void Append(std::string& text, char c) {
-    if (text.size() == text.capacity()) {
-        size_t room = text.capacity() + std::max(TEXT_STEP, text.capacity());
-        constexpr size_t longest = COMMAND_FILE_LIMIT + 64 * 1024;
-        if (text.capacity() < longest && room > longest) room = longest;
-        MEM_Reserve(text, room);
-    }
+    if (text.size() == text.capacity()) Grow(text);
     text += c;
 }
 
-void Append(std::string& text, const std::string& more) {
-    for (char c : more) Append(text, c);
+void Append(std::string& text, const char* more, size_t n) {
+    while (text.capacity() - text.size() < n) Grow(text);
+    text.append(more, n);
 }
+
+void Append(std::string& text, const std::string& more) { Append(text, more.data(), more.size()); }
 
 // Blanks outside double quotes separate arguments; the quotes themselves go.
 std::string Blanks_To_Tabs(const char* arg) {
@@ -125,13 +130,16 @@ bool Closes_A_List(const char* arg) {
 // What reading a command file has to remember from one character to the next.
 struct Command_Reader {
     bool   quoted = false, skipping = false, line_start = true;
-    size_t word_start = 0;  // where the word being read began in the text
+    size_t start = 0;  // where the file's text begins in the invocation text
 };
 
-// A NUL byte ends no name: it cuts one short, so the run ends naming the word it was in.
+// A NUL byte ends no name: it would cut one short, so the run ends naming the word it is in (the
+// text of the file since its last separator).
 [[noreturn]] void Nul_In_Command_File(const std::string& text, const Command_Reader& r) {
-    if (text.size() - r.word_start > WORD_LIMIT) SYS_Fatal(GA_TOO_LONG);
-    SYS_Fatal(GA_END_OF_ARGUMENT, text.substr(r.word_start));
+    size_t tab = text.find_last_of('\t');
+    size_t word = tab == std::string::npos || tab < r.start ? r.start : tab + 1;
+    if (text.size() - word > WORD_LIMIT) SYS_Fatal(GA_TOO_LONG);
+    SYS_Fatal(GA_END_OF_ARGUMENT, text.substr(word));
 }
 
 void Command_Char(std::string& text, Command_Reader& r, char c) {
@@ -140,7 +148,6 @@ void Command_Char(std::string& text, Command_Reader& r, char c) {
         Append(text, '\t');
         r.skipping = false;
         r.line_start = true;
-        r.word_start = text.size();
         return;
     }
     if (c == '\r' || c == '\f' || r.skipping) return;
@@ -151,23 +158,38 @@ void Command_Char(std::string& text, Command_Reader& r, char c) {
     } else if (c == '"') {
         r.quoted = !r.quoted;
     } else {
-        bool separator = c == ' ' && !r.quoted;
-        Append(text, separator ? '\t' : c);
-        if (separator) r.word_start = text.size();
+        Append(text, (c == ' ' && !r.quoted) ? '\t' : c);
     }
+}
+
+// A character that is taken as it is, inside a line (a first character may start a comment).
+bool Plain_Char(char c, bool quoted) {
+    return c != '\0' && c != '\n' && c != '\r' && c != '\f' && c != '"' && c != '&' && (quoted || c != ' ');
+}
+
+// Most of a big command file is names: a run of plain characters is taken in one step.
+size_t Plain_Run(const char* piece, size_t k, size_t n, const Command_Reader& r) {
+    if (r.skipping || r.line_start) return k;
+    while (k < n && Plain_Char(piece[k], r.quoted)) ++k;
+    return k;
 }
 
 void Read_Command_File(std::string& text, const char* name) {
     ga.command_files.push_back(name);
     FILE*          f = IOM_Open_Read(name);
     Command_Reader r;
-    r.word_start = text.size();
+    r.start = text.size();
     char   piece[READ_PIECE];
     size_t total = 0;
     while (size_t n = fread(piece, 1, sizeof piece, f)) {
         total += n;
         if (total > COMMAND_FILE_LIMIT) SYS_Fatal(MSG_F230);
-        for (size_t k = 0; k < n; ++k) Command_Char(text, r, piece[k]);
+        for (size_t k = 0; k < n;) {
+            size_t end = Plain_Run(piece, k, n, r);
+            if (end > k) Append(text, piece + k, end - k);
+            else Command_Char(text, r, piece[end++]);
+            k = end;
+        }
     }
     if (ferror(f)) {
         int number = errno != 0 ? errno : EIO;

@@ -233,9 +233,10 @@ void Expect_Ended(const Endless_Case& c) {
     Expect_Nothing_Left(s, {});
 }
 
-// An endless source of ordinary text is no invocation: refused once it passes 256 MiB.
+// An endless source of ordinary text (as "yes" writes it, a word a line) is no invocation:
+// refused once it passes 256 MiB.
 TEST(Process_Ends, EndlessCommandFileIsTooLong) {
-    Expect_Ended({"an endless source of text", "y\n", 0, RLIM_INFINITY,
+    Expect_Ended({"an endless source of text", std::string(1000, 'y') + "\n", 0, RLIM_INFINITY,
                   "\n\nFATAL KELOR ERROR 230: Invocation line too long\n"});
 }
 
