@@ -894,7 +894,8 @@ std::string Folder_Part(const std::string& path) {
     return cut == std::string::npos ? "./" : path.substr(0, cut + 1);
 }
 
-// The path a symbolic link points to, relative to the link's folder; empty when it cannot be read.
+// The path a symbolic link points to (a relative one taken from the link's folder); empty when it
+// cannot be read.
 std::string Link_Target(const std::string& link) {
     std::vector<char> buffer(256);
     for (;;) {
