@@ -186,12 +186,11 @@ void Run(int argc, char** argv) {
 
     // a date the output module's header cannot show ends the run before any file is written
     if (const char* epoch = IOM_Invalid_Date_Epoch()) SYS_Fatal(MSG_F267, epoch);
-    // the command line, command files and controls; the print file opens with its header
+    // the command line, command files, controls and library folders; the print file opens with
+    // its header
     INV_Parse_Invocation(argc, argv);
     // the memory ranges as given or defaulted, kept for the usage summary before allocation takes from them
     USG_Keep_Link_Ranges();
-    // VANCLIB and the library folder beside the program follow the SEARCHLIB folders
-    LIB_Complete_Dirs(argc > 0 ? argv[0] : "");
     // read every input, search libraries, build the tables
     PS1_Pass1();
     // give every segment its address; the output module's header is written here
@@ -212,6 +211,10 @@ void Run(int argc, char** argv) {
     if (PRT_Is_Open()) PRT_Close();
     // on request, after the completion line (and under QUIET too): how full each memory range is
     LST_Memory_Usage();
+    // the completion line reached standard output, or the run fails
+    IOM_Flush(stdout);
+    // the run is complete: only now does the new module take the output's name
+    IOM_Commit_Staged();
     // on request: the make rule of the files this link read, once its outputs are complete
     DEP_Write();
 }
@@ -233,7 +236,11 @@ void KELOR_Start() {
 int KELOR_Main(int argc, char** argv) {
     int status;
     try {
-        Run(argc, argv);
+        struct Arguments {
+            int    argc;
+            char** argv;
+        } arguments{argc, argv};
+        MEM_Guarded([](void* a) { Run(static_cast<Arguments*>(a)->argc, static_cast<Arguments*>(a)->argv); }, &arguments);
         status = kelor.exit_status;
     } catch (const SYS_Exit_Request& request) {
         status = request.status;
@@ -249,6 +256,7 @@ void KELOR_Cleanup() {
     ERR_Remove_Message_File();
     IOM_Delete(":WORK:");
     DEP_Remove_Temp();
+    IOM_Remove_Staged();
     --kelor.cleanup_guard;
 }
 

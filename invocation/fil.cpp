@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "driver/msg.h"
+#include "invocation/getargs.h"
 #include "invocation/inv.h"
 #include "link/mod.h"
 #include "locate/mdl.h"
@@ -69,22 +70,36 @@ IDN_Nd* New_File(const char* name, uint8_t sub_type) {
 
 bool Is_Bit_Bucket(const char* name) { return strcasecmp(name, ":BB:") == 0; }
 
-// Writing a must not destroy b: the same name, or the same file on disk under any spelling.
+// Writing a must not destroy b: the same name, or the same file under any spelling.
 bool Same_File(const char* a, const char* b) {
     if (IOM_Is_Device(a) || IOM_Is_Device(b)) return false;
     return strcmp(a, b) == 0 || IOM_Same_File(a, b);
 }
 
+// The name under which the passes will read an input: as given when it names a file, else as the
+// library folders find it.
+std::string Read_Name(const char* name) {
+    if (IOM_Names_A_File(name)) return name;
+    char*       found = LIB_Find_File(name);
+    std::string read = found;
+    MEM_Free(found);
+    return read;
+}
+
+// A file the run writes is none of the files it reads: the inputs wherever the library folders
+// find them, and the command files.
 void Check_Written_File(IDN_Nd* written) {
     if (written == nullptr) return;
     for (IDN_Nd* f = fil.first; f != nullptr; f = FIL_Record(f)->next)
-        if (Same_File(written->name, f->name)) SYS_Fatal(MSG_F209, written->name);
+        if (Same_File(written->name, Read_Name(f->name).c_str())) SYS_Fatal(MSG_F209, written->name);
+    for (int k = 0; k < GA_Command_File_Count(); ++k)
+        if (Same_File(written->name, GA_Command_File(k))) SYS_Fatal(MSG_F209, written->name);
 }
 
-// Two files written: the later one must not be the earlier one on disk (":BB:" takes anything).
+// Two files written: the later one must not be the earlier one (devices, ":BB:" among them, take
+// anything).
 void Check_Written_Pair(IDN_Nd* earlier, IDN_Nd* later) {
-    if (earlier != nullptr && later != nullptr && !Is_Bit_Bucket(later->name) && IOM_Same_File(earlier->name, later->name))
-        SYS_Fatal(MSG_F209, later->name);
+    if (earlier != nullptr && later != nullptr && Same_File(earlier->name, later->name)) SYS_Fatal(MSG_F209, later->name);
 }
 
 // Registers a derived name; refused is fatal as for a name given.
@@ -111,12 +126,12 @@ void Check_Dependency_File() {
 
 // Candidate of one directory and one model subdirectory (or none); new text when it exists.
 char* Lib_Candidate(const char* directory, const char* subdirectory, const char* name) {
-    char* base = subdirectory != nullptr ? PATH_Join(directory, subdirectory) : MEM_Strdup(directory);
-    char* candidate = PATH_Join(base, name);
+    char*       base = subdirectory != nullptr ? PATH_Join(directory, subdirectory) : MEM_Strdup(directory);
+    char*       joined = PATH_Join(base, name);
+    std::string candidate = joined;  // the test may end the run (a name refused): no block is lost then
     MEM_Free(base);
-    if (IOM_Exists(candidate)) return candidate;
-    MEM_Free(candidate);
-    return nullptr;
+    MEM_Free(joined);
+    return IOM_Exists(candidate.c_str()) ? MEM_Strdup(candidate.c_str()) : nullptr;
 }
 }  // namespace
 
@@ -183,7 +198,7 @@ void FIL_Make_Default_Names() {
 }
 
 // Inputs may follow "TO" and names may be spelt differently from the file they name, so this runs
-// once all names are known and before the print file is opened.
+// once all names and the library folders are known, and before the print file is opened.
 void FIL_Check_Conflicts() {
     Check_Written_File(fil.output);
     Check_Written_File(fil.print);

@@ -47,7 +47,10 @@ const char* FIL_Print_Name();
 bool        FIL_Print_Is_Console();        // PRINT on and the print file is ":CO:" or "stdout"
 void        FIL_Make_Dummy();              // "<Dummy>" and the STACK pseudo-module in its list
 void        FIL_Make_Default_Names();      // output and print names when not given
-void        FIL_Check_Conflicts();         // fatal 209 when a file written is an input or another one written
+// Fatal 209 when the output, the print file or the dependency file is a file the link reads (an
+// input wherever the library folders find it, a command file) or two of them are one file
+// (IOM_Same_File).
+void        FIL_Check_Conflicts();
 
 void        LIB_Initialize();              // the library directory list, empty
 void        LIB_Add_Dir(const char* directory);

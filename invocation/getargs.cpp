@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
+#include "driver/msg.h"
 #include "invocation/dep.h"
 #include "support/iom.h"
+#include "support/mem.h"
 #include "support/sys.h"
 
 namespace {
@@ -23,6 +26,7 @@ enum : uint16_t {
     GA_UNKNOWN_OPTION = 0x5005,
     GA_STACK_FULL = 0x5006,
     GA_STACK_EMPTY = 0x5007,
+    GA_TOO_LONG = 0x5008,
     GA_UNEXPECTED_ARGUMENT = 0x5009,
     GA_INTERNAL = 0x500A,
 };
@@ -45,6 +49,11 @@ const SYS_Msg_Entry ga_messages[] = {
 constexpr int    LEVELS = 5;
 constexpr size_t TEXT_STEP = 512;
 constexpr size_t TOKEN_ROOM = 128;
+// No word of an invocation comes near this: a longer one is no name any table should hold.
+constexpr size_t WORD_LIMIT = 4096;
+// A command file longer than this is no invocation (an endless source, a wrong file).
+constexpr size_t COMMAND_FILE_LIMIT = size_t{256} << 20;
+constexpr size_t READ_PIECE = 64 * 1024;
 
 struct GA_Level {
     std::string text;
@@ -69,6 +78,8 @@ struct GA_State {
     int         level = 0;
     std::string keyword;  // the last item's token, for messages
     GA_Mark     mark;
+    bool        quoted = false;  // the last token read held a quoted run
+    std::vector<std::string> command_files;  // the run must not write over them
 };
 GA_State ga;
 
@@ -79,15 +90,25 @@ const SYS_Titles ga_titles = {"FATAL ARGUMENT ERROR", "ARGUMENT ERROR", "ARGUMEN
 bool Is_White(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The text grows by at least a step and at most doubles: a command file listing ten thousand
-// inputs must not be copied once per step.
+// inputs must not be copied once per step. The longest command file fits without a last doubling.
+void Grow(std::string& text) {
+    size_t           room = text.capacity() + std::max(TEXT_STEP, text.capacity());
+    constexpr size_t longest = COMMAND_FILE_LIMIT + 64 * 1024;
+    if (text.capacity() < longest && room > longest) room = longest;
+    MEM_Reserve(text, room);
+}
+
 void Append(std::string& text, char c) {
-    if (text.size() == text.capacity()) text.reserve(text.capacity() + std::max(TEXT_STEP, text.capacity()));
+    if (text.size() == text.capacity()) Grow(text);
     text += c;
 }
 
-void Append(std::string& text, const std::string& more) {
-    for (char c : more) Append(text, c);
+void Append(std::string& text, const char* more, size_t n) {
+    while (text.capacity() - text.size() < n) Grow(text);
+    text.append(more, n);
 }
+
+void Append(std::string& text, const std::string& more) { Append(text, more.data(), more.size()); }
 
 // Blanks outside double quotes separate arguments; the quotes themselves go.
 std::string Blanks_To_Tabs(const char* arg) {
@@ -107,24 +128,69 @@ bool Closes_A_List(const char* arg) {
     return close != nullptr && strchr(close, '(') == nullptr;
 }
 
+// What reading a command file has to remember from one character to the next.
+struct Command_Reader {
+    bool   quoted = false, skipping = false, line_start = true;
+    size_t start = 0;  // where the file's text begins in the invocation text
+};
+
+// A NUL byte ends no name: it would cut one short, so the run ends naming the word it is in (the
+// text of the file since its last separator).
+[[noreturn]] void Nul_In_Command_File(const std::string& text, const Command_Reader& r) {
+    size_t tab = text.find_last_of('\t');
+    size_t word = tab == std::string::npos || tab < r.start ? r.start : tab + 1;
+    if (text.size() - word > WORD_LIMIT) SYS_Fatal(GA_TOO_LONG);
+    SYS_Fatal(GA_END_OF_ARGUMENT, text.substr(word));
+}
+
+void Command_Char(std::string& text, Command_Reader& r, char c) {
+    if (c == '\0') Nul_In_Command_File(text, r);
+    if (c == '\n') {
+        Append(text, '\t');
+        r.skipping = false;
+        r.line_start = true;
+        return;
+    }
+    if (c == '\r' || c == '\f' || r.skipping) return;
+    bool first = r.line_start;
+    r.line_start = false;
+    if ((first && (c == '#' || c == '!')) || c == '&') {
+        r.skipping = true;  // comment, continuation
+    } else if (c == '"') {
+        r.quoted = !r.quoted;
+    } else {
+        Append(text, (c == ' ' && !r.quoted) ? '\t' : c);
+    }
+}
+
+// A character that is taken as it is, inside a line (a first character may start a comment).
+bool Plain_Char(char c, bool quoted) {
+    return c != '\0' && c != '\n' && c != '\r' && c != '\f' && c != '"' && c != '&' && (quoted || c != ' ');
+}
+
+// Most of a big command file is names: a run of plain characters is taken in one step.
+size_t Plain_Run(const char* piece, size_t k, size_t n, const Command_Reader& r) {
+    if (r.skipping || r.line_start) return k;
+    while (k < n && Plain_Char(piece[k], r.quoted)) ++k;
+    return k;
+}
+
 void Read_Command_File(std::string& text, const char* name) {
-    FILE* f = IOM_Open_Read(name);
-    bool  quoted = false, skipping = false, line_start = true;
-    int   ch;
-    while ((ch = fgetc(f)) != EOF) {
-        char c = static_cast<char>(ch);
-        if (c == '\n') {
-            Append(text, '\t');
-            skipping = false;
-            line_start = true;
-            continue;
+    ga.command_files.push_back(name);
+    FILE*          f = IOM_Open_Read(name);
+    Command_Reader r;
+    r.start = text.size();
+    char   piece[READ_PIECE];
+    size_t total = 0;
+    while (size_t n = fread(piece, 1, sizeof piece, f)) {
+        total += n;
+        if (total > COMMAND_FILE_LIMIT) SYS_Fatal(MSG_F230);
+        for (size_t k = 0; k < n;) {
+            size_t end = Plain_Run(piece, k, n, r);
+            if (end > k) Append(text, piece + k, end - k);
+            else Command_Char(text, r, piece[end++]);
+            k = end;
         }
-        if (c == '\r' || c == '\f' || skipping) continue;
-        bool first = line_start;
-        line_start = false;
-        if ((first && (c == '#' || c == '!')) || c == '&') skipping = true;  // comment, continuation
-        else if (c == '"') quoted = !quoted;
-        else Append(text, (c == ' ' && !quoted) ? '\t' : c);
     }
     if (ferror(f)) {
         int number = errno != 0 ? errno : EIO;
@@ -143,21 +209,23 @@ bool Add_Argument(std::string& text, int& k, int argc, char** argv) {
         Read_Command_File(text, "stdin");
         return false;
     }
-    if (strcmp(arg, "-f") == 0 && k + 1 < argc) {
+    if (strcmp(arg, "-f") == 0 && k + 1 < argc && argv[k + 1][0] != '\0') {
         Read_Command_File(text, argv[++k]);
         return true;
     }
     if (strncmp(arg, "-f", 2) == 0) {
         const char* rest = arg + 2;
         if (*rest == ' ') ++rest;
-        if (*rest == '\0') return true;
+        if (*rest == '\0') SYS_Fatal(GA_ARGUMENT_EXPECTED, "-f");
         std::string words = Blanks_To_Tabs(rest);
         size_t      tab = words.find('\t');
         Read_Command_File(text, words.substr(0, tab).c_str());
         if (tab != std::string::npos) Append(text, words.substr(tab));
         return true;
     }
-    Append(text, Closes_A_List(arg) ? Blanks_To_Tabs(arg) : std::string(arg));
+    // an empty word stays a word (a quoted empty run): after "TO" it names no file
+    if (arg[0] == '\0') Append(text, "\"\"");
+    else Append(text, Closes_A_List(arg) ? Blanks_To_Tabs(arg) : std::string(arg));
     return true;
 }
 
@@ -178,8 +246,14 @@ char Delimiter_After_Tab(GA_Level& b) {
     return ' ';
 }
 
+void Take(std::string& token, char c) {
+    if (token.size() == WORD_LIMIT) SYS_Fatal(GA_TOO_LONG);
+    token += c;
+}
+
 void Read_Quoted(GA_Level& b, std::string& token) {
     char quote = b.text[b.pos++];
+    ga.quoted = true;
     for (;;) {
         if (b.pos >= b.text.size()) SYS_Fatal(GA_END_OF_ARGUMENT, token);
         char c = b.text[b.pos];
@@ -187,7 +261,7 @@ void Read_Quoted(GA_Level& b, std::string& token) {
             ++b.pos;
             return;
         }
-        token += c;
+        Take(token, c);
         ++b.pos;
     }
 }
@@ -210,7 +284,7 @@ char Scan_Token(GA_Level& b, std::string& token) {
             ++b.pos;
             return Delimiter_After_Tab(b);
         } else {
-            token += c;
+            Take(token, c);
             ++b.pos;
         }
     }
@@ -349,6 +423,7 @@ char GA_Next_Token(std::string& token) {
         return 0;
     }
     ga.mark = GA_Mark{true, ga.level, b.pos, b.depth, b.last, ""};
+    ga.quoted = false;
     while (b.pos < b.text.size() && (Is_White(b.text[b.pos]) || Amp_Skippable(b))) ++b.pos;
     char d = Scan_Token(b, token);
     ga.mark.token = token;
@@ -454,4 +529,9 @@ void GA_Prescan_Case(const GA_Option* options, const GA_Control* controls, uint1
 }
 
 const char* GA_Invocation_Text() { return ga.levels[0].text.c_str(); }
+int         GA_Command_File_Count() { return static_cast<int>(ga.command_files.size()); }
+const char* GA_Command_File(int index) {
+    return index >= 0 && index < GA_Command_File_Count() ? ga.command_files[static_cast<size_t>(index)].c_str() : nullptr;
+}
 const char* GA_Last_Keyword() { return ga.keyword.c_str(); }
+bool        GA_Last_Token_Quoted() { return ga.quoted; }

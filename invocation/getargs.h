@@ -1,7 +1,9 @@
 // getargs.h: the argument reader. The process arguments and command files become one invocation
 // text (arguments separated by tabs) that is read back as tokens and items; options and controls
 // are recognised from the caller's tables and their handlers run before the item is returned.
-// Handlers that look inside an argument push it as a scan buffer of its own (five levels).
+// Handlers that look inside an argument push it as a scan buffer of its own (five levels). No token
+// is longer than 4096 bytes (fatal 0x5008), no command file longer than 256 MiB (fatal 230), and
+// a NUL byte in a command file is fatal 0x5000.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +52,10 @@ void        GA_Push_Buffer(const char* text);
 void        GA_Pop_Buffer();
 void        GA_Rewind();
 const char* GA_Invocation_Text();
+int         GA_Command_File_Count();            // the command files read, standard input included
+const char* GA_Command_File(int index);         // its name as given
 const char* GA_Last_Keyword();                  // the last item's keyword as read
+bool        GA_Last_Token_Quoted();             // it held a quoted run ("" on the command line is one)
 // Checks every dash token against the options and runs the first CASE control or option found,
 // so that the case rule is known before any name is read. Leaves the scan wherever it stopped.
 void        GA_Prescan_Case(const GA_Option* options, const GA_Control* controls, uint16_t case_id);

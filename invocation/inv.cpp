@@ -249,7 +249,8 @@ void Output_File(const char* argument, const char* keyword) {
     if (INV_Given(INV_ID_OUTPUT)) SYS_Fatal(MSG_F213, keyword);
     INV_Set_Given(INV_ID_OUTPUT);
     std::string name = inv.settings.CASE ? argument : Lower(argument);
-    if (!name.empty() && FIL_Add_Named(name.c_str(), FIL_SUB_OUTPUT)) SYS_Fatal(MSG_F209, name);
+    if (name.empty()) SYS_Fatal(MSG_F201, "Missing filename");  // "-o" with nothing after it, or ""
+    if (FIL_Add_Named(name.c_str(), FIL_SUB_OUTPUT)) SYS_Fatal(MSG_F209, name);
     PRT_Echo_Item(1, name.c_str());
     PRT_Echo_Item(-1, "");
 }
@@ -427,7 +428,11 @@ void Main_Loop(uint16_t code, std::string argument) {
         } else if ((code & GA_NESTED) != 0) {
             Input_With_List(argument);
         } else if (strcasecmp(argument.c_str(), "TO") == 0) {
+            // an empty word ("" on the command line) names no file, though a word is there
             std::string name;
+            char        d = GA_Next_Token(name);
+            if (d == 0 || (name.empty() && GA_Last_Token_Quoted())) SYS_Fatal(MSG_F201, "Missing filename");
+            GA_Unget(name);
             if (GA_Next_Item(name, nullptr, nullptr) == GA_END) SYS_Fatal(MSG_F201, "Missing filename");
             Output_File(name.c_str(), "TO");
         } else {
@@ -556,5 +561,8 @@ void INV_Conclude() {
 
 void INV_Parse_Invocation(int argc, char** argv) {
     INV_Read_Invocation(argc, argv);
+    // VANCLIB and the library folder beside the program follow the SEARCHLIB folders; they are
+    // complete before the conclusion, which checks the inputs found in them against the output
+    LIB_Complete_Dirs(argc > 0 ? argv[0] : "");
     INV_Conclude();
 }

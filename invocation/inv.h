@@ -52,10 +52,11 @@ const INV_Settings_Rec& INV_Settings();
 INV_Settings_Rec&       INV_Settings_Edit();  // the invocation and tests only
 void                    INV_Initialize();     // defaults, no control given
 
-// Reads the whole invocation (command line and command files, options, file list, controls) and
-// concludes it: model, default map, print file opened with its header and echo.
+// Reads the whole invocation (command line and command files, options, file list, controls),
+// completes the library folders (VANCLIB, then "../lib/" beside argv[0]) and concludes it:
+// model, default map, print file opened with its header and echo.
 void INV_Parse_Invocation(int argc, char** argv);
-void INV_Read_Invocation(int argc, char** argv);  // the reading alone, without the conclusion
+void INV_Read_Invocation(int argc, char** argv);  // the reading alone: no library folders, no conclusion
 const GA_Option*  INV_Options();                  // the dash options, in the order they are tried
 const GA_Control* INV_Controls();
 

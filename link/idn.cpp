@@ -146,6 +146,9 @@ IDN_Nd* New_Node(const char* name, size_t record_size, uint32_t* ref) {
     memcpy(node->name, name, length);
     idn.chunk_next += need;
     idn.chunk_left -= need;
+    // a reference reaches no further into a chunk than a chunk's size: a node longer than that
+    // has its chunk to itself
+    if (need > CHUNK_BYTES) idn.chunk_left = 0;
     return node;
 }
 

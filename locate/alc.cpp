@@ -374,7 +374,7 @@ void ALC_Initialize() {
 void ALC_Allocate() {
     IDN_Nd* out = FIL_Output_File();
     if (out != nullptr && FIL_Record(out)->mod_list != out) {
-        O96_Open_Output(FIL_Output_Name());
+        O96_Open_Staged_Output(FIL_Output_Name());
         char date[21];
         IOM_Date_Text(date);
         uint8_t translator = static_cast<uint8_t>(INV_Settings().output_version | 0xE1);

@@ -303,6 +303,11 @@ void O96_Open_Output(const char* name) {
     w.out = IOM_Open_Write_Bin(name);
 }
 
+void O96_Open_Staged_Output(const char* name) {
+    O96_Reset_Writer();
+    w.out = IOM_Open_Staged(name);
+}
+
 void O96_Close_Output() {
     if (w.out == nullptr) O96_Internal_Error("o96out", __LINE__, "O96_Close_Output");
     O96_Begin_Record(REC_EOF);

@@ -11,7 +11,10 @@ void O96_Reset_Writer();  // no output, no record (part of O96_Init)
 
 // File and record control.
 bool    O96_Output_Is_Open();
-void    O96_Open_Output(const char* name);
+void    O96_Open_Output(const char* name);            // written in place
+// Written as a new file that takes the name when the run completes (IOM_Commit_Staged): the
+// located module is never left incomplete under its own name.
+void    O96_Open_Staged_Output(const char* name);
 void    O96_Close_Output();                           // writes what is open, then Eof
 void    O96_Begin_Record(uint8_t type);
 void    O96_End_Record();                             // writes the current record, none open

@@ -67,15 +67,24 @@ struct File_Id {
     ino_t ino;
 };
 
+// Where a name lands: its path with the symbolic links of its last part followed (a dangling
+// link leads to the file that writing through it would make), as folder and last part, and the
+// identity of the file there when there is one.
+struct Name_Key {
+    std::string folder;  // up to and including its last '/'
+    std::string last;
+    File_Id     id{false, 0, 0};
+};
+
 // What is kept about one name read: its host path, and until this layer makes or deletes a file
-// of that name, its resolution and whether it exists.
+// of that name, its resolution, whether it exists and where it lands.
 struct Host_Info {
     std::string host;
     std::string resolved;
     bool        is_resolved = false;
     int8_t      exists = -1;  // -1: not tested yet
-    bool        id_known = false;
-    File_Id     id{false, 0, 0};
+    bool        key_known = false;
+    Name_Key    key;
 };
 
 struct IOM_State {
@@ -99,14 +108,19 @@ struct IOM_State {
     bool        last_directory_complete = false;
     uint32_t    last_directory_generation = 0;
     uint32_t    generation = 1;  // changes whenever this layer makes or deletes a file
-    std::string same_name;       // the first name of the last IOM_Same_File, and its identity
-    File_Id     same_id{false, 0, 0};
-    uint32_t    same_generation = 0;
+    // folders as written and as they resolve (links followed), while listings are kept
+    std::unordered_map<std::string, std::string> real_folders;
     // The descriptor IOM_Exists opened for its test, kept for the load that follows it at once
     // (every input is tested, then read): a second open of the same file is spared.
     // While listings are kept, the folders of the names read, opened (as paths) once each: a file
     // is then opened or measured by its last part within its folder, not walked to from the root.
     std::unordered_map<std::string, int> folder_fds;  // -1: the folder could not be opened
+    // the output module's new file until it takes its name: where it is, the file it replaces
+    // (the end of a link at the name), the name as given (messages name it) and its stream
+    std::string staged_temp;
+    std::string staged_target;
+    std::string staged_name;
+    FILE*       staged_stream = nullptr;
     std::string tested_name;  // as given to IOM_Exists
     std::string tested_host;
     int         tested_fd = -1;
@@ -213,13 +227,6 @@ int Open_Reading(const std::string& host) {
     return open(host.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-int Stat_Path(const std::string& host, struct stat* st) {
-    int         folder;
-    const char* last;
-    if (Folder_Of(host, &folder, &last)) return fstatat(folder, last, st, 0);
-    return stat(host.c_str(), st);
-}
-
 void Forget_Resolutions() {
     Drop_Tested();
     Close_Folders();
@@ -227,6 +234,7 @@ void Forget_Resolutions() {
     iom.hosts.clear();
     iom.exists.clear();
     iom.listings.clear();
+    iom.real_folders.clear();
 }
 
 std::string Folded(const char* name) {
@@ -267,7 +275,7 @@ void Forget_File(const std::string& host) {
         if (Touched(info.host, folded_file)) info.is_resolved = false;
         if (!info.is_resolved || Touched(info.resolved, folded_file)) {
             info.exists = -1;
-            info.id_known = false;
+            info.key_known = false;
         }
     }
 }
@@ -453,17 +461,21 @@ char* Forget_Stream(FILE* stream) {
     return nullptr;
 }
 
+// The output module and the print file of a big link are tens of megabytes: written in pieces of
+// a larger buffer of their own (the C library would take the file system's block).
+FILE* Buffered(FILE* f, const char* name) {
+    char* buffer = static_cast<char*>(MEM_Alloc(static_cast<int32_t>(WRITE_BUFFER)));
+    setvbuf(f, buffer, _IOFBF, WRITE_BUFFER);
+    return Remember(f, name, buffer);
+}
+
 FILE* Open_Host(const char* name, const char* mode, bool reading) {
     std::string host = reading ? Resolved_Host(name) : Host_Path(name);
     FILE* f = fopen(host.c_str(), mode);
     if (f == nullptr) System_Fatal(errno, name);
     if (reading) return Remember(f, name);
     Forget_File(host);
-    // the output module and the print file of a big link are tens of megabytes: written in
-    // pieces of a larger buffer of its own (the C library would take the file system's block)
-    char* buffer = static_cast<char*>(MEM_Alloc(static_cast<int32_t>(WRITE_BUFFER)));
-    setvbuf(f, buffer, _IOFBF, WRITE_BUFFER);
-    return Remember(f, name, buffer);
+    return Buffered(f, name);
 }
 
 void Make_Work_Name();
@@ -707,6 +719,7 @@ void IOM_Close(FILE* stream) {
         if (stream != stdin && fflush(stream) != 0) System_Fatal(errno, kept.c_str());
         return;
     }
+    if (stream == iom.staged_stream) iom.staged_stream = nullptr;
     char* buffer = Forget_Stream(stream);
     bool  had_error = ferror(stream) != 0;
     int   saved = errno;
@@ -717,8 +730,13 @@ void IOM_Close(FILE* stream) {
     if (had_error) System_Fatal(saved != 0 ? saved : EIO, kept.c_str());
 }
 
+void IOM_Flush(FILE* stream) {
+    if (fflush(stream) != 0 || ferror(stream)) System_Fatal(errno != 0 ? errno : EIO, IOM_Stream_Name(stream));
+}
+
 void IOM_Discard(FILE* stream) {
     if (stream == nullptr || stream == iom.null_stream || stream == stdout || stream == stdin || stream == stderr) return;
+    if (stream == iom.staged_stream) iom.staged_stream = nullptr;
     char* buffer = Forget_Stream(stream);
     fclose(stream);
     MEM_Free(buffer);
@@ -924,34 +942,184 @@ std::string IOM_Found_Name(const char* name) {
 const char* IOM_Work_Name() { return iom.work_name.c_str(); }
 
 namespace {
-File_Id Identity(const char* name) {
+constexpr int MAX_LINKS = 40;  // as the system follows them: a longer chain is a loop
+
+int Lstat_Path(const std::string& host, struct stat* st) {
+    int         folder;
+    const char* last;
+    if (Folder_Of(host, &folder, &last)) return fstatat(folder, last, st, AT_SYMLINK_NOFOLLOW);
+    return lstat(host.c_str(), st);
+}
+
+std::string Folder_Part(const std::string& path) {
+    size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? "./" : path.substr(0, cut + 1);
+}
+
+// The path a symbolic link points to (a relative one taken from the link's folder); empty when it
+// cannot be read.
+std::string Link_Target(const std::string& link) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return "";
+        if (static_cast<size_t>(n) < buffer.size()) {
+            std::string target(buffer.data(), static_cast<size_t>(n));
+            return target.empty() || target[0] == '/' ? target : Folder_Part(link) + target;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Follows the symbolic links of the path's last part to where they lead, whether anything is
+// there or not; true, with its metadata, when something that is no link is there. One metadata
+// request for a name that is no link (the usual case).
+bool Follow_Links(std::string& path, struct stat* st) {
+    for (int hop = 0; hop <= MAX_LINKS; ++hop) {
+        if ((hop == 0 ? Lstat_Path(path, st) : lstat(path.c_str(), st)) != 0) return false;
+        if (!S_ISLNK(st->st_mode)) return true;
+        std::string target = Link_Target(path);
+        if (target.empty()) return false;
+        path = target;
+    }
+    return false;  // a loop of links: nothing can be written there
+}
+
+Name_Key Make_Key(const std::string& host) {
+    Name_Key    key;
+    std::string path = host;
     struct stat st;
+    if (Follow_Links(path, &st)) key.id = File_Id{true, st.st_dev, st.st_ino};
+    size_t cut = path.find_last_of('/');
+    key.folder = Folder_Part(path);
+    key.last = cut == std::string::npos ? path : path.substr(cut + 1);
+    return key;
+}
+
+const Name_Key& Key_Of(const char* name, Name_Key& scratch) {
     if (!iom.keep) {
-        std::string host = Resolved_Host(name);
-        return Stat_Path(host, &st) == 0 ? File_Id{true, st.st_dev, st.st_ino} : File_Id{false, 0, 0};
+        scratch = Make_Key(Resolved_Host(name));
+        return scratch;
     }
     Host_Info& info = Resolved_Info(name);
-    if (!info.id_known) {
-        info.id = Stat_Path(info.resolved, &st) == 0 ? File_Id{true, st.st_dev, st.st_ino} : File_Id{false, 0, 0};
-        info.id_known = true;
+    if (!info.key_known) {
+        info.key = Make_Key(info.resolved);
+        info.key_known = true;
     }
-    return info.id;
+    return info.key;
+}
+
+// The folder with its symbolic links, "." and ".." resolved as far as it exists; the parts that
+// do not exist follow the resolved part as written.
+std::string Resolve_Folder(const std::string& folder) {
+    std::string head = folder, rest;
+    for (;;) {
+        if (char* real = realpath(head.empty() ? "." : head.c_str(), nullptr)) {
+            std::string resolved = real;
+            free(real);
+            if (resolved.back() != '/') resolved += '/';
+            return resolved + rest;
+        }
+        while (!head.empty() && head.back() == '/') head.pop_back();
+        size_t cut = head.find_last_of('/');
+        if (head.empty()) return folder;  // not even the current folder resolves
+        rest = head.substr(cut == std::string::npos ? 0 : cut + 1) + "/" + rest;
+        head.erase(cut == std::string::npos ? 0 : cut + 1);
+    }
+}
+
+const std::string& Real_Folder(const std::string& folder, std::string& scratch) {
+    if (!iom.keep) return scratch = Resolve_Folder(folder);
+    auto [entry, added] = iom.real_folders.try_emplace(folder);
+    if (added) entry->second = Resolve_Folder(folder);
+    return entry->second;
 }
 }  // namespace
 
 bool IOM_Same_File(const char* a, const char* b) {
     if (IOM_Is_Device(a) || IOM_Is_Device(b)) return false;
-    // the output and the print file are each compared with every input: their own identity is
-    // kept from one call to the next, until this layer makes or deletes a file
-    if (!iom.keep || iom.same_generation != iom.generation || iom.same_name != a) {
-        iom.same_name = a;
-        iom.same_id = Identity(a);
-        iom.same_generation = iom.generation;
+    Name_Key        scratch_a, scratch_b;
+    const Name_Key& ka = Key_Of(a, scratch_a);
+    const Name_Key& kb = Key_Of(b, scratch_b);
+    if (ka.id.exists && kb.id.exists && ka.id.dev == kb.id.dev && ka.id.ino == kb.id.ino) return true;
+    // most names differ in their last part: the folders are resolved only when they do not
+    if (strcasecmp(ka.last.c_str(), kb.last.c_str()) != 0) return false;
+    std::string folder_a, folder_b;
+    return Real_Folder(ka.folder, folder_a) == Real_Folder(kb.folder, folder_b);
+}
+
+bool IOM_Names_A_File(const char* name) {
+    if (IOM_Is_Device(name)) return true;
+    Name_Key scratch;
+    return Key_Of(name, scratch).id.exists;
+}
+
+namespace {
+// An existing file that could not be written in place is refused as before, with the system's
+// message: replacing it by a rename would get round its protection.
+void Check_Writable(const std::string& target, const char* name) {
+    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) System_Fatal(errno, name);
+    close(fd);
+}
+
+// The new file beside the target, created exclusively; *mode_from: the old file, or null. -1
+// when the folder takes no new file although the old one may be written.
+int Create_Beside(const std::string& target, const struct stat* mode_from, const char* name) {
+    std::string folder = Folder_Part(target);
+    for (;;) {
+        std::string candidate = Next_Candidate(folder.c_str(), "xx", ".tmp");
+        int         fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0 && mode_from != nullptr && (errno == EACCES || errno == EPERM)) return -1;
+        if (fd < 0) System_Fatal(errno, name);
+        iom.staged_temp = candidate;
+        SIG_Watch_Output(candidate.c_str());
+        if (mode_from != nullptr && fchmod(fd, mode_from->st_mode & 07777) != 0) System_Fatal(errno, name);
+        Forget_File(candidate);
+        return fd;
     }
-    File_Id ia = iom.same_id;
-    if (!ia.exists) return false;
-    File_Id ib = Identity(b);
-    return ib.exists && ia.dev == ib.dev && ia.ino == ib.ino;
+}
+}  // namespace
+
+FILE* IOM_Open_Staged(const char* name) {
+    if (Device_Of(name) != NOT_DEVICE) return Open_For_Write(name, "wb");
+    IOM_Remove_Staged();
+    std::string target = Host_Path(name);
+    struct stat st;
+    bool        exists = Follow_Links(target, &st);
+    if (exists && !S_ISREG(st.st_mode)) return Open_Host(name, "wb", false);  // a device, a FIFO
+    if (exists) Check_Writable(target, name);
+    int fd = Create_Beside(target, exists ? &st : nullptr, name);
+    if (fd < 0) return Open_Host(name, "wb", false);  // a writable file in a closed folder: in place
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) System_Fatal(errno, name);
+    iom.staged_target = target;
+    iom.staged_name = name;
+    iom.staged_stream = Buffered(f, name);
+    return f;
+}
+
+void IOM_Commit_Staged() {
+    if (iom.staged_temp.empty()) return;
+    if (iom.staged_stream != nullptr) IOM_Close(iom.staged_stream);
+    if (rename(iom.staged_temp.c_str(), iom.staged_target.c_str()) != 0) System_Fatal(errno, iom.staged_name.c_str());
+    SIG_Watch_Output(nullptr);
+    Forget_File(iom.staged_temp);
+    Forget_File(iom.staged_target);
+    iom.staged_temp.clear();
+    iom.staged_target.clear();
+    iom.staged_name.clear();
+}
+
+void IOM_Remove_Staged() {
+    if (iom.staged_temp.empty()) return;
+    std::string temp = iom.staged_temp;
+    iom.staged_temp.clear();
+    iom.staged_stream = nullptr;  // its owner closes it; what it writes now goes nowhere
+    unlink(temp.c_str());
+    SIG_Watch_Output(nullptr);
+    Forget_File(temp);
 }
 
 const char* IOM_Stream_Name(FILE* stream) {

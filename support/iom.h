@@ -21,6 +21,14 @@ FILE* IOM_Open_Write_Bin(const char* name);    // "wb"; ":WORK:" is created excl
 FILE* IOM_Open_Read(const char* name);         // "r"
 FILE* IOM_Open_Read_Bin(const char* name);     // "rb"
 FILE* IOM_Open_Update_Bin(const char* name);   // "r+b"
+// The located module: a regular file at the name (or at the end of a symbolic link there), or
+// none yet, is written as a new file in the same folder (created exclusively, with the old file's
+// mode or the usual mode of a new file) that takes the name only at IOM_Commit_Staged; until then
+// an earlier file of that name stays as it is. A device, a FIFO and ":BB:" are written directly.
+// An existing file that could not be opened for writing is refused, as a direct write would be.
+FILE* IOM_Open_Staged(const char* name);       // "wb"
+void  IOM_Commit_Staged();   // closes the stream if still open, renames; nothing staged: nothing
+void  IOM_Remove_Staged();   // deletes the new file (its stream stays its owner's); safe to repeat
 bool  IOM_Exists(const char* name);
 // A file read into memory, for readers that walk records and seek within them: the bytes from
 // where a fresh stream of it would start reading (start: that stream's position, 0 for a file). A
@@ -41,6 +49,7 @@ void  IOM_Unload(IOM_File_Image* image);                 // closes a stream stil
 void  IOM_Free_Image(IOM_File_Image* image);
 [[noreturn]] void IOM_End_Of_File(const char* name);   // the fatal of a read past the end
 void  IOM_Close(FILE* stream);
+void  IOM_Flush(FILE* stream);                 // what is buffered is written, or the run fails
 void  IOM_Discard(FILE* stream);               // closes without reporting: for files about to be deleted
 void  IOM_Delete(const char* name);
 
@@ -76,7 +85,16 @@ void  IOM_Remove_Temp(const char* temp);                     // deletes it; a fa
 // relative to the current folder when it lies below it, else absolute; "" for a device.
 std::string IOM_Found_Name(const char* name);
 const char* IOM_Work_Name();                   // the file behind ":WORK:"
-bool  IOM_Same_File(const char* a, const char* b);  // both name one existing file on disk
+// The one test of whether two names are one file, for every check that a file the run writes is
+// none it reads or writes for another purpose. Each name is taken where it lands: found as names
+// read are (ignoring case when it does not exist as written), its last part's symbolic links
+// followed, even to where nothing exists yet. The names are one file when their folders resolve
+// to the same absolute folder (links followed) and their last parts match ignoring case (names
+// read are found ignoring case), or when both lead to one existing file (its identity on disk).
+// A device name is no file: never the same as anything.
+bool  IOM_Same_File(const char* a, const char* b);
+// Something exists where the name lands (a device name always); only its metadata is asked for.
+bool  IOM_Names_A_File(const char* name);
 const char* IOM_Stream_Name(FILE* stream);     // the name a stream was opened with, or null
 // Asks the system to map a block (aligned to and a whole number of large pages) with large pages;
 // nothing happens where it cannot.

@@ -53,6 +53,23 @@ void* MEM_Alloc_Large(size_t size) {
     return p;
 }
 
+void MEM_Reserve(std::string& text, size_t size) {
+    try {
+        text.reserve(size);
+    } catch (const std::bad_alloc&) {
+        SYS_Fatal(0x4001, static_cast<int64_t>(size));
+    }
+}
+
+void MEM_Guarded(void (*body)(void*), void* context) {
+    try {
+        body(context);
+    } catch (const std::bad_alloc&) {
+        // reported once the failed request's frames are gone: what it held is free again
+        SYS_Fatal(0x4000, 0);
+    }
+}
+
 char* MEM_Strdup(const char* text) {
     size_t n = strlen(text) + 1;
     char*  p = static_cast<char*>(MEM_Alloc(static_cast<int32_t>(n)));

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <type_traits>
 
 void  MEM_Start();                              // registers the memory manager's message handler
@@ -11,6 +12,13 @@ void* MEM_Alloc(int32_t size);                  // size 0: null, nothing allocat
 void* MEM_Realloc(void* block, int32_t size);   // null block: as MEM_Alloc; size 0: frees, null
 void  MEM_Free(void* block);                    // null is ignored
 char* MEM_Strdup(const char* text);
+// Room for size characters in a text of the standard library; a refusal is the fatal message of
+// a resize (0x4001) with that size, as for MEM_Realloc.
+void  MEM_Reserve(std::string& text, size_t size);
+// Runs body(context). Storage that the standard library could not get (std::bad_alloc) ends the
+// run with the memory manager's fatal message, as MEM_Alloc's own refusal does; the library does
+// not say how much it asked for, so the size in the message is 0.
+void  MEM_Guarded(void (*body)(void*), void* context);
 // A block for a big table reached in no order its memory follows (the identifier nodes and their
 // index): whole large pages, which the system is asked to map as such, so that far fewer address
 // translations miss. Its contents are undefined; release it with MEM_Free.

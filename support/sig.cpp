@@ -1,5 +1,6 @@
-// sig.cpp: the names live in fixed arrays that the handler reads; they are written only while
-// the signals are held or not yet caught, so the handler never sees half a name.
+// sig.cpp: the names (the collection file, the work file, the output's temporary file) live in
+// fixed arrays that the handler reads; they are written only while the signals are held or not
+// yet caught, so the handler never sees half a name.
 #include "support/sig.h"
 
 #include <signal.h>
@@ -9,15 +10,19 @@
 #include <cstring>
 
 namespace {
-constexpr int    SIGNALS = 2;
-constexpr int    CAUGHT[SIGNALS] = {SIGINT, SIGTERM};
+// every signal whose default action ends the process and that a user, a shell, a build tool or a
+// limit sends to a link that runs too long
+constexpr int    SIGNALS = 9;
+constexpr int    CAUGHT[SIGNALS] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ};
 constexpr size_t NAME_ROOM = PATH_MAX;
+enum { COLLECTION_SLOT, WORK_SLOT, OUTPUT_SLOT, SLOTS };
 
 struct SIG_State {
-    char             names[2][NAME_ROOM] = {};
+    char             names[SLOTS][NAME_ROOM] = {};
     bool             installed = false;
     bool             held = false;
     struct sigaction previous[SIGNALS] = {};
+    struct sigaction previous_pipe = {};
     sigset_t         previous_mask = {};
 };
 SIG_State sig;
@@ -57,11 +62,21 @@ void Watch(char* slot, const char* name) {
     slot[0] = '\0';
     if (name != nullptr && strlen(name) < NAME_ROOM) strcpy(slot, name);
 }
+
+// A name that changes while the handler may run: the signals wait meanwhile.
+void Watch_Now(int slot, const char* name) {
+    sigset_t set = Caught_Set(), before;
+    sigprocmask(SIG_BLOCK, &set, &before);
+    Watch(sig.names[slot], name);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
 }  // namespace
 
 void SIG_Initialize() {
-    if (sig.installed)
+    if (sig.installed) {
         for (int k = 0; k < SIGNALS; ++k) sigaction(CAUGHT[k], &sig.previous[k], nullptr);
+        sigaction(SIGPIPE, &sig.previous_pipe, nullptr);
+    }
     if (sig.held) sigprocmask(SIG_SETMASK, &sig.previous_mask, nullptr);
     sig = SIG_State{};
 }
@@ -75,14 +90,18 @@ void SIG_Hold() {
 
 void SIG_Install(const char* first, const char* second) {
     SIG_Hold();  // the names change while the handler cannot run
-    Watch(sig.names[0], first);
-    Watch(sig.names[1], second);
+    Watch(sig.names[COLLECTION_SLOT], first);
+    Watch(sig.names[WORK_SLOT], second);
     if (!sig.installed) {
         struct sigaction action {};
         action.sa_handler = On_Signal;
         sigemptyset(&action.sa_mask);
         for (int s : CAUGHT) sigaddset(&action.sa_mask, s);
         for (int k = 0; k < SIGNALS; ++k) sigaction(CAUGHT[k], &action, &sig.previous[k]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &sig.previous_pipe);
         sig.installed = true;
     }
     // a signal that came while held is handled here
@@ -90,9 +109,5 @@ void SIG_Install(const char* first, const char* second) {
     sig.held = false;
 }
 
-void SIG_Watch_Work_File(const char* name) {
-    sigset_t set = Caught_Set(), before;
-    sigprocmask(SIG_BLOCK, &set, &before);
-    Watch(sig.names[1], name);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-}
+void SIG_Watch_Work_File(const char* name) { Watch_Now(WORK_SLOT, name); }
+void SIG_Watch_Output(const char* name) { Watch_Now(OUTPUT_SLOT, name); }

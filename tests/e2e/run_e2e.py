@@ -11,7 +11,10 @@ A case folder holds:
   setup           optional shell script run in the scratch folder just before kelor (to make
                   folders, take permissions away, generate large inputs with $KELOR_AS, the
                   object assembler, ...); when it exits with 77 the case is skipped, with the
-                  script's output as the reason. Files it makes count as inputs too
+                  script's output as the reason. Files it makes, in its folders too, count as
+                  inputs too
+  outputs         optional: files the setup makes that the run is to write (paths relative to the
+                  scratch folder, one a line); they are not inputs
   unprivileged    when present and the runner is root, the setup and kelor run as the user
                   "nobody" (65534), for whom permissions are enforced
   NAME.o96        an object file (or library) in the object assembler's text form; it is
@@ -25,10 +28,10 @@ A case folder holds:
   any other file  copied into the scratch folder as it is (command files and so on)
 
 Expected text is compared line by line; {{NAME}} in an expected line matches any text. After
-every run the case also checks that no temporary file is left in the scratch folder or in
-TMPDIR, and that every input file is byte-identical to what it was before the run, except the
-inputs whose text or dump after the run the case expects (expect.file.F, expect.dump.F: a tool
-that edits a file in place).
+every run the case also checks that no temporary file is left in the scratch folder (or a folder
+in it) or in TMPDIR, and that every input file is byte-identical to what it was before the run,
+except the inputs whose text or dump after the run the case expects (expect.file.F,
+expect.dump.F: a tool that edits a file in place).
 
   run_e2e.py --kelor PATH [--tool=NAME=PATH ...] [--update] CASE_DIR
 --update writes the actual results into the expect files (read the diff before committing).
@@ -44,7 +47,7 @@ import subprocess
 import sys
 import tempfile
 
-RESERVED = {"run", "env", "stdin", "tool", "setup", "unprivileged", "README", "README.md"}
+RESERVED = {"run", "env", "stdin", "tool", "setup", "outputs", "unprivileged", "README", "README.md"}
 SKIP = 77
 
 
@@ -75,11 +78,22 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def files_below(folder):
+    """The files in folder and in the folders below it, as paths relative to folder."""
+    found = []
+    for where, folders, names in os.walk(folder):
+        folders.sort()
+        for name in sorted(names):
+            found.append(os.path.relpath(os.path.join(where, name), folder))
+    return found
+
+
 def leftover_temporaries(folder):
     found = []
-    for name in os.listdir(folder):
+    for path in files_below(folder):
+        name = os.path.basename(path)
         if name.endswith(".err") or (name.startswith("xx") and name.endswith(".tmp")):
-            found.append(os.path.join(folder, name))
+            found.append(os.path.join(folder, path))
     return found
 
 
@@ -164,9 +178,11 @@ def main():
             if setup.returncode != 0:
                 print("setup failed:\n%s%s" % (setup.stdout, setup.stderr))
                 return 1
-            for name in os.listdir(work):
+            outputs_file = os.path.join(case, "outputs")
+            outputs = read_text(outputs_file).split() if os.path.exists(outputs_file) else []
+            for name in files_below(work):
                 path = os.path.join(work, name)
-                if name not in inputs and os.path.isfile(path) and os.access(path, os.R_OK):
+                if name not in inputs and name not in outputs and os.path.isfile(path) and os.access(path, os.R_OK):
                     inputs[name] = digest(path)
         stdin_file = os.path.join(case, "stdin")
         stdin_data = open(stdin_file, "rb").read() if os.path.exists(stdin_file) else b""
@@ -210,7 +226,7 @@ def main():
             problems += compare(kind, read_text(path), actual[kind])
 
         for leftover in leftover_temporaries(work) + leftover_temporaries(tmpdir):
-            problems.append("temporary file left behind: " + os.path.basename(leftover))
+            problems.append("temporary file left behind: " + os.path.relpath(leftover, scratch))
         edited = {n[len("expect.file."):] for n in expected_names if n.startswith("expect.file.")}
         edited |= {n[len("expect.dump."):] for n in expected_names if n.startswith("expect.dump.")}
         for target, before in inputs.items():

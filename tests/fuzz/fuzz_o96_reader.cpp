@@ -8,6 +8,7 @@
 #include "support/iom.h"
 #include "support/mem.h"
 #include "support/sys.h"
+#include "tests/fuzz/fuzz_scratch.h"
 #include "tools/common/dump.h"
 #include "tools/common/tool.h"
 
@@ -15,12 +16,13 @@ namespace {
 char* input_name = nullptr;
 FILE* quiet = nullptr;
 
+// The input file lives in the target's scratch folder, which goes when the run ends.
 void Start() {
     TOOL_Start();
     quiet = fopen("/dev/null", "w");
     SYS_Set_Message_Stream(quiet);
-    const char* dir = getenv("TMPDIR");
-    FILE* f = IOM_Create_Temp(dir != nullptr ? dir : "/tmp", "fz", "obj", &input_name);
+    Fuzz_Make_Scratch("reader");
+    FILE* f = IOM_Create_Temp(Fuzz_Scratch_State().folder.c_str(), "fz", "obj", &input_name);
     IOM_Close(f);
 }
 }  // namespace

@@ -9,6 +9,8 @@ corpus/link        one byte choosing the controls, then up to two object files a
                    one fixture, separated by "KLSP" (the layout fuzz_link.cpp reads)
 corpus/invocation  the words of a fixture's command line, one per line, then NUL and its command
                    file, if it has one (the layout fuzz_invocation.cpp reads)
+corpus/invocation_long is not written here: its few seeds, in the compact runs of
+fuzz_invocation_long.cpp, were written by hand.
 Files are named by the hash of their contents, so running it again adds nothing twice.
 """
 import argparse

@@ -1,6 +1,8 @@
 // Unit tests of segment allocation: the register phase and its windows, the order of segment
 // types, demands of the range controls, absolute segments, namesake groups without UNIQUEMODS,
 // the reserved areas, and ALC_Seg_Order. Placements are checked address by address.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "omf96/o96out.h"
@@ -403,7 +405,8 @@ TEST_F(AlcTest, ReservedAreas) {
     }
 }
 
-// The output module is opened and its header written before any segment is placed.
+// The output module is opened and its header written before any segment is placed; it takes the
+// output's name only when the run completes (the file named stays empty until then).
 TEST_F(AlcTest, AllocateWritesTheOutputHeader) {
     Default_Map();
     char* name = nullptr;
@@ -417,6 +420,10 @@ TEST_F(AlcTest, AllocateWritesTheOutputHeader) {
     O96_Reset_Writer();
     EXPECT_EQ(Alc_Messages([] { ALC_Allocate(); }), "");
     O96_Close_Output();
+    struct stat before {};
+    ASSERT_EQ(stat(name, &before), 0);
+    EXPECT_EQ(before.st_size, 0);
+    IOM_Commit_Staged();
     FILE* in = fopen(name, "rb");
     ASSERT_NE(in, nullptr);
     unsigned char head[9] = {};

@@ -56,7 +56,6 @@ const char* const HELPER_TEXT =
 void Link_Up_To_Pass_2(std::vector<std::string>& words) {
     std::vector<char*> argv = Argv(words);
     INV_Parse_Invocation(static_cast<int>(words.size()), argv.data());
-    LIB_Complete_Dirs(argv[0]);
     PS1_Pass1();
     ALC_Allocate();
     ITP_Resolve();
@@ -219,13 +218,15 @@ TEST_P(Interrupted_Run, SignalFromOutsideDeletesCollectionFile) {
     EXPECT_FALSE(s.Has_Collection_File());
 }
 
-// Interrupted after pass 2 under IXREF, when the work file holds the cross-reference records:
-// both temporary files exist before the signal and neither after it.
-TEST_P(Interrupted_Run, SignalAfterPass2DeletesBothTemporaryFiles) {
+// Interrupted after pass 2 under IXREF, when the work file holds the cross-reference records and
+// the new module is written but not yet complete: both temporary files and the new module exist
+// before the signal and none after it; the earlier output stays as it was.
+TEST_P(Interrupted_Run, SignalAfterPass2DeletesTemporaryFilesAndTheUnfinishedOutput) {
     int     number = GetParam();
     Scratch s;
     s.Write("main.obj", Assembled(MAIN_TEXT));
     s.Write("helper.obj", Assembled(HELPER_TEXT));
+    s.Write("out.abs", {'o', 'l', 'd'});
     std::string err_file = s.Path("stderr.txt");
     std::string names_file = s.Path("names.txt");
     pid_t       pid = Child(err_file, [&] {
@@ -244,6 +245,10 @@ TEST_P(Interrupted_Run, SignalAfterPass2DeletesBothTemporaryFiles) {
         fprintf(names, "%s\n%s\n", ERR_Message_File_Name(), IOM_Work_Name());
         fclose(names);
         if (access(ERR_Message_File_Name(), F_OK) != 0 || access(IOM_Work_Name(), F_OK) != 0) _exit(7);
+        int temporaries = 0;  // the work file and the new module, both in this folder
+        for (const std::string& n : s.Names())
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) ++temporaries;
+        if (temporaries != 2) _exit(9);
         raise(number);
     });
     int         code = Exit_Code_Of(pid);
@@ -256,13 +261,18 @@ TEST_P(Interrupted_Run, SignalAfterPass2DeletesBothTemporaryFiles) {
     EXPECT_NE(access(collection.c_str(), F_OK), 0) << collection;
     EXPECT_NE(access(work.c_str(), F_OK), 0) << work;
     EXPECT_NE(text.find("Interrupted by signal"), std::string::npos) << text;
-    unlink(s.Path("out.abs").c_str());
+    for (const std::string& n : s.Names()) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+    EXPECT_EQ(s.Read("out.abs"), (std::vector<uint8_t>{'o', 'l', 'd'}));
     unlink(s.Path("out.m96").c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, Interrupted_Run, ::testing::Values(SIGINT, SIGTERM),
+// Every signal that would end the run is one: a user's interrupt or quit, a terminal that hangs
+// up, a build tool's termination, a user signal or alarm, a limit of processor time or file size.
+INSTANTIATE_TEST_SUITE_P(Faults, Interrupted_Run,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ),
                          [](const ::testing::TestParamInfo<int>& param) {
-                             return std::string(param.param == SIGINT ? "SIGINT" : "SIGTERM");
+                             const char* name = sigabbrev_np(param.param);
+                             return std::string("SIG") + (name != nullptr ? name : "UNKNOWN");
                          });
 
 // Outside a run nothing is caught: SIG_Initialize gives back the disposition from before.
@@ -288,9 +298,10 @@ struct Overlay_Case {
 
 std::string Nested(int levels) { return std::string(levels, '(') + "M0,M1" + std::string(levels, ')'); }
 
+// With blanks between its words: no word of an invocation may be longer than 4096 bytes.
 std::string Chain(int modules) {
     std::string text = "M0";
-    for (int k = 1; k < modules; ++k) text += "->M" + std::to_string(k);
+    for (int k = 1; k < modules; ++k) text += " -> M" + std::to_string(k);
     return text;
 }
 

@@ -66,6 +66,16 @@ public:
             out.push_back(UTL_Sprintf("%04X:%s", code, a));
         }
     }
+    // What reading the invocation of these arguments, item by item to its end, reports.
+    std::string Read_All(const std::vector<std::string>& args) {
+        size_t before = capture.Text().size();
+        try {
+            Init(args);
+            Items();
+        } catch (const SYS_Exit_Request&) {
+        }
+        return capture.Text().substr(before);
+    }
     std::string Fatal_Text(void (*action)(GetargsTest*)) {
         EXPECT_THROW(action(this), SYS_Exit_Request);
         return capture.Text();
@@ -86,10 +96,73 @@ TEST_F(GetargsTest, InvocationTextFromArguments) {
     // a list opened again after the first ')' keeps the argument as it is
     Init({"(a) (b)", "c d", "x  "});
     EXPECT_STREQ(GA_Invocation_Text(), "\t(a) (b)\tc d\tx");
-    // "-f" as the last argument only contributes its separating tab
-    Init({"a.obj", "-f"});
-    EXPECT_STREQ(GA_Invocation_Text(), "\ta.obj\t");
-    EXPECT_EQ(Items(), (std::vector<std::string>{"3FFE:a.obj"}));
+    // an empty argument stays a word of its own: an empty quoted run, read as nothing
+    Init({"a.obj", "", "b.obj"});
+    EXPECT_STREQ(GA_Invocation_Text(), "\ta.obj\t\"\"\tb.obj");
+    EXPECT_EQ(Items(), (std::vector<std::string>{"3FFE:a.obj", "3FFE:b.obj"}));
+}
+
+// "-f" without a name: as the last argument, with only a blank after it, or before an empty word.
+TEST_F(GetargsTest, CommandFileOptionWithoutANameIsFatal) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"a.obj", "-f"}, {"-f "}, {"-f", "", "a.obj"}}) {
+        EXPECT_EQ(Read_All(args), "\n\nFATAL ARGUMENT ERROR 3: Argument expected for control or option: -f\n")
+            << args.size();
+    }
+}
+
+struct Word_Case {
+    const char* what;
+    std::string text;      // a process argument, or a command file's contents
+    bool        in_file;
+    bool        too_long;  // fatal 0x5008
+};
+
+// No word reaches a table with more than 4096 bytes, wherever it comes from; separators end a
+// word, so a long line of short words is no long word.
+TEST_F(GetargsTest, WordsLongerThan4096BytesAreFatal) {
+    const Word_Case cases[] = {
+        {"4096 bytes", std::string(4096, 'a'), false, false},
+        {"4097 bytes", std::string(4097, 'a'), false, true},
+        {"4097 bytes in a quoted run", "'" + std::string(4097, 'a') + "'", false, true},
+        {"4096 bytes in a command file", std::string(4096, 'a') + "\n", true, false},
+        {"4097 bytes in a command file", std::string(4097, 'a') + "\n", true, true},
+        {"a name of 8 MB in a command file", std::string(8 << 20, 'A') + ".obj TO out.abs\n", true, true},
+        {"a line of 10000 short words", [] {
+             std::string line;
+             for (int k = 0; k < 2000; ++k) line += "m.ob,";
+             return line;
+         }(), true, false},
+    };
+    for (const Word_Case& c : cases) {
+        std::string text;
+        if (c.in_file) {
+            Inv_Scratch_File cmd(c.text);
+            text = Read_All({"-f", cmd.name});
+        } else {
+            text = Read_All({c.text});
+        }
+        EXPECT_EQ(text, c.too_long ? "\n\nFATAL ARGUMENT ERROR 8: Argument too long\n" : "") << c.what;
+    }
+}
+
+// A NUL byte would cut the name it is in: anywhere in a command file it ends the run, naming the
+// word read so far.
+TEST_F(GetargsTest, NulByteInACommandFileIsFatal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("a.obj\0b.obj\n", 12), "a.obj"},
+        {std::string("a.obj b\0\n", 9), "b"},
+        {std::string("a.obj\n# a comment\0\n", 20), ""},
+        {std::string("a.obj &\0\n", 9), ""},
+        {std::string(1, '\0'), ""},
+    };
+    for (const auto& [contents, word] : cases) {
+        Inv_Scratch_File cmd(contents);
+        EXPECT_EQ(Read_All({"-f", cmd.name}), "\n\nFATAL ARGUMENT ERROR 0: Unexpected end of argument: " + word + "\n")
+            << word;
+    }
+    Inv_Scratch_File long_word(std::string(5000, 'a') + std::string(1, '\0'));
+    EXPECT_EQ(Read_All({"-f", long_word.name}), "\n\nFATAL ARGUMENT ERROR 8: Argument too long\n");
 }
 
 TEST_F(GetargsTest, CommandFileGivesTheSameItemsAsTheCommandLine) {

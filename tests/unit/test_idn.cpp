@@ -206,6 +206,30 @@ TEST_F(IdnTest, ManyNodesAndAHugeNameAreFoundAgain) {
     EXPECT_EQ(IDN_Current(), huge_node);
 }
 
+// A name longer than a chunk of nodes (a module list of an invocation can hold one of megabytes)
+// gets a chunk of its own: the nodes made after it are found again through their references.
+TEST_F(IdnTest, NodesAfterANameLongerThanAChunkKeepTheirReferences) {
+    std::string huge(3 * 1024 * 1024, 'H');
+    EXPECT_FALSE(IDN_Add(huge.c_str(), IDN_MODULE));
+    IDN_Nd* huge_node = IDN_Current();
+    std::vector<IDN_Nd*> nodes;
+    auto                 name = [](int k) {
+        std::string text(1, 'F');
+        text += std::to_string(k);
+        return text;
+    };
+    for (int k = 0; k < 100; ++k) {
+        EXPECT_FALSE(IDN_Add(name(k).c_str(), IDN_FILE));
+        nodes.push_back(IDN_Current());
+    }
+    for (int k = 0; k < 100; ++k) {
+        EXPECT_EQ(IDN_Node(nodes[static_cast<size_t>(k)]->ref), nodes[static_cast<size_t>(k)]) << k;
+        ASSERT_TRUE(IDN_Lookup(name(k).c_str(), IDN_FILE)) << k;
+        EXPECT_EQ(IDN_Current(), nodes[static_cast<size_t>(k)]);
+    }
+    EXPECT_EQ(IDN_Node(huge_node->ref), huge_node);
+}
+
 // Asking for memory early changes nothing a lookup finds, also before the first node.
 TEST_F(IdnTest, PrefetchingChangesNoLookup) {
     IDN_Prefetch_Node(IDN_Prefetch_Slot("NOTHING_YET", IDN_SYMBOL));

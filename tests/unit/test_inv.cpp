@@ -9,6 +9,7 @@
 
 #include "invocation/getargs.h"
 #include "inv_support.h"
+#include "test_support.h"
 
 namespace {
 struct Number_Case {
@@ -147,6 +148,38 @@ TEST_F(InvTest, FileListOutputAndModules) {
     FIL_First();
     EXPECT_EQ(Modules(FIL_Get_Current()), (std::vector<std::string>{"X"}));
     EXPECT_TRUE(S().PRINT);
+}
+
+struct Empty_Word_Case {
+    std::vector<std::string> args;
+    bool                     missing;  // fatal 201 "Missing filename"
+    const char*              output;   // else the output's name
+};
+
+// An empty word (a "" on the command line) after "TO" or "-o" names no file; elsewhere it is
+// skipped as blanks are, so it never turns the next word into the output's name.
+TEST_F(InvTest, EmptyWordsNameNoFile) {
+    const Empty_Word_Case cases[] = {
+        {{"a.obj", "TO", "", "PRINT(map.m96)"}, true, nullptr},
+        {{"a.obj", "to", ""}, true, nullptr},
+        {{"-o", "", "a.obj"}, true, nullptr},
+        {{"a.obj", "-o", "", "PRINT(map.m96)"}, true, nullptr},
+        {{"", "a.obj", "", ",", "b.obj", "", "TO", "x.abs", ""}, false, "x.abs"},
+    };
+    for (const Empty_Word_Case& c : cases) {
+        Start_Invocation_Tables();
+        size_t before = capture.Text().size();
+        int    status = Exit_Status_Of([&] { Read(c.args); });
+        std::string text = capture.Text().substr(before);
+        if (c.missing) {
+            EXPECT_EQ(status, 1) << c.args.size();
+            EXPECT_EQ(text, "\n\nFATAL KELOR ERROR 201: Invalid command line syntax: Missing filename\n");
+            continue;
+        }
+        EXPECT_EQ(status, -1) << text;
+        EXPECT_STREQ(FIL_Output_Name(), c.output);
+        EXPECT_EQ(Inputs(), (std::vector<std::string>{"A.OBJ/8", "B.OBJ/8"}));
+    }
 }
 
 TEST_F(InvTest, CaseRulesNames) {

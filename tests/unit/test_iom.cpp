@@ -2,6 +2,8 @@
 // extensions and the case-insensitive lookup of names read.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +320,149 @@ TEST_F(Files, SameFileWhateverTheSpelling) {
     EXPECT_TRUE(IOM_Same_File("a.obj", "./A.OBJ"));
     EXPECT_FALSE(IOM_Same_File("a.obj", "b.obj"));
     EXPECT_FALSE(IOM_Same_File("a.obj", ":BB:"));
+}
+
+struct Same_Case {
+    const char* a;
+    const char* b;
+    bool        same;
+};
+
+// One comparison for every check that a file written is no other file of the link: where each
+// name lands, existing or not (folder resolved, last part ignoring case), or one file on disk.
+TEST_F(Files, SameFileComparesWhereNamesLandWhetherTheFilesExistOrNot) {
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    ASSERT_EQ(symlink("sub", "lnk"), 0);          // a folder reached through a link
+    ASSERT_EQ(symlink("x.abs", "p.m96"), 0);      // dangling: writing p.m96 makes x.abs
+    ASSERT_EQ(symlink("p.m96", "q.m96"), 0);      // a chain of links to the same place
+    ASSERT_EQ(symlink("loop2", "loop1"), 0);
+    ASSERT_EQ(symlink("loop1", "loop2"), 0);
+    Write_File("a.obj", "a");
+    ASSERT_EQ(link("a.obj", "sub/hard.obj"), 0);  // another name of the same file
+    Write_File("Main.obj", "m");
+    Write_File("main.obj", "n");
+    const Same_Case cases[] = {
+        {"x.abs", "./x.abs", true},
+        {"sub/../x.abs", "x.abs", true},
+        {"x.abs", "X.ABS", true},
+        {"x.abs", "y.abs", false},
+        {"p.m96", "x.abs", true},
+        {"q.m96", "X.abs", true},
+        {"lnk/x.abs", "sub/x.abs", true},
+        {"lnk/../x.abs", "x.abs", true},  // ".." of a name is taken as written, before links
+        {"sub/x.abs", "x.abs", false},
+        {"missing/x.abs", "missing/X.ABS", true},
+        {"missing/x.abs", "other/x.abs", false},
+        {"sub/hard.obj", "A.OBJ", true},
+        {"MAIN.OBJ", "main.obj", true},
+        {"Main.obj", "main.obj", true},  // two files, but names read are found ignoring case
+        {"loop1", "./loop1", true},
+        {"a.obj", ":BB:", false},
+        {":CO:", "stdout", false},
+    };
+    for (bool keep : {false, true}) {
+        IOM_Keep_Listings(keep);
+        for (const Same_Case& c : cases) {
+            EXPECT_EQ(IOM_Same_File(c.a, c.b), c.same) << c.a << " " << c.b << (keep ? " (kept)" : "");
+            EXPECT_EQ(IOM_Same_File(c.b, c.a), c.same) << c.b << " " << c.a << (keep ? " (kept)" : "");
+        }
+    }
+    IOM_Keep_Listings(false);
+    EXPECT_TRUE(IOM_Names_A_File("A.OBJ"));
+    EXPECT_TRUE(IOM_Names_A_File(":CI:"));
+    EXPECT_FALSE(IOM_Names_A_File("p.m96"));
+}
+
+std::string Text_Of(const char* name) {
+    std::string text;
+    if (FILE* f = fopen(name, "rb")) {
+        for (int c; (c = getc(f)) != EOF;) text += static_cast<char>(c);
+        fclose(f);
+    }
+    return text;
+}
+
+// The temporary files in the current folder.
+int Temporaries() {
+    int n = 0;
+    if (DIR* d = opendir(".")) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+void Write_Staged(const char* name, const char* text) {
+    FILE* f = IOM_Open_Staged(name);
+    IOM_Write_Block(f, text, strlen(text));
+    IOM_Close(f);
+}
+
+// The output is written beside the file it replaces and takes its name only when committed; the
+// replaced file's mode stays, a new file gets the usual one, a link at the name stays a link.
+TEST_F(Files, StagedOutputTakesItsNameOnlyWhenCommitted) {
+    Write_File("out.abs", "earlier");
+    ASSERT_EQ(chmod("out.abs", 0640), 0);
+    Write_Staged("out.abs", "new");
+    EXPECT_EQ(Text_Of("out.abs"), "earlier");
+    EXPECT_EQ(Temporaries(), 1);
+    IOM_Commit_Staged();
+    EXPECT_EQ(Text_Of("out.abs"), "new");
+    EXPECT_EQ(Temporaries(), 0);
+    struct stat st {};
+    ASSERT_EQ(stat("out.abs", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    mode_t mask = umask(022);
+    umask(mask);
+    Write_Staged("fresh.abs", "made");
+    IOM_Commit_Staged();
+    ASSERT_EQ(stat("fresh.abs", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    ASSERT_EQ(symlink("sub/real.abs", "lnk.abs"), 0);
+    Write_Staged("lnk.abs", "through");
+    EXPECT_EQ(Temporaries(), 0);  // beside the link's end, in sub/
+    IOM_Commit_Staged();
+    ASSERT_EQ(lstat("lnk.abs", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Text_Of("sub/real.abs"), "through");
+    IOM_Commit_Staged();  // nothing staged: nothing happens
+    EXPECT_EQ(Text_Of("sub/real.abs"), "through");
+}
+
+// A run that ends before the commit deletes the new file; the earlier one stays as it was.
+TEST_F(Files, RemovedStagedOutputLeavesTheEarlierFile) {
+    Write_File("out.abs", "earlier");
+    FILE* f = IOM_Open_Staged("out.abs");
+    IOM_Write_Block(f, "half", 4);
+    IOM_Remove_Staged();
+    EXPECT_EQ(Temporaries(), 0);
+    IOM_Write_Block(f, "more", 4);  // the stream stays its owner's to close
+    IOM_Close(f);
+    IOM_Commit_Staged();
+    EXPECT_EQ(Text_Of("out.abs"), "earlier");
+}
+
+// A FIFO (like a device) is written directly: nothing is made beside it, nothing renamed.
+TEST_F(Files, StagedOutputToAFifoIsWrittenDirectly) {
+    ASSERT_EQ(mkfifo("pipe.abs", 0600), 0);
+    int reader = open("pipe.abs", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Write_Staged("pipe.abs", "abc");
+    EXPECT_EQ(Temporaries(), 0);
+    IOM_Commit_Staged();
+    char got[8] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 3);
+    EXPECT_STREQ(got, "abc");
+    close(reader);
+    struct stat st {};
+    ASSERT_EQ(lstat("pipe.abs", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Files, LoadReadsARegularFileWholeAndClosesIt) {

@@ -139,3 +139,18 @@ TEST_F(Messages, LargeBlocksAreWholeAlignedLargePages) {
         MEM_Free(p);
     }
 }
+
+// Storage the standard library could not get ends the run as the memory manager's own refusal
+// does: its fatal message, through the exit handler; a body that gets its storage runs as usual.
+TEST_F(Messages, LibraryStorageRefusedIsTheMemoryManagersFatal) {
+    exit_handler_runs = 0;
+    SYS_Set_Exit_Handler(Count_Exit_Handler);
+    Captured_Messages captured;
+    int ran = 0;
+    EXPECT_EQ(Exit_Status_Of([&] { MEM_Guarded([](void* n) { ++*static_cast<int*>(n); }, &ran); }), -1);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(Exit_Status_Of([] { MEM_Guarded([](void*) { throw std::bad_alloc(); }, nullptr); }), 1);
+    EXPECT_EQ(captured.text(), "\n\nFATAL MEMORY ERROR 0: Cannot allocate memory block of size 0\n");
+    EXPECT_EQ(exit_handler_runs, 1);
+    SYS_Set_Exit_Handler(nullptr);
+}

@@ -1,0 +1,2 @@
+main.obj
+TO link.cmd

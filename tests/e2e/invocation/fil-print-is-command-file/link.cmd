@@ -1,0 +1,2 @@
+main.obj TO x.abs
+PRINT(link.cmd)
