@@ -123,20 +123,15 @@ std::string Upper(const char* text) {
 // Symbol names follow CASE; module names are always upper case.
 std::string Fold(const char* text) { return INV_Settings().CASE ? std::string(text) : Upper(text); }
 
-// CODE2HIGH turns code of 2-byte offsets into code of 4-byte offsets in the top 64K page.
-uint8_t Code2high(uint8_t seg_id) {
-    if (INV_Settings().CODE2HIGH && (seg_id & SEG_TYPE_MASK) == SEG_CODE)
-        return static_cast<uint8_t>((seg_id & 0xE0) | SEG_CODE_FAR);
-    return seg_id;
-}
-
 void Check_Model(uint8_t seg_id) {
     if (!MDL_Segment_Type_Allowed(seg_id & SEG_TYPE_MASK))
         SYS_Fatal(MSG_F253, File_Name(), Module_Name(), O96_Seg_Type_Name(seg_id));
 }
 
-uint8_t Entry_Seg_Id(uint8_t seg_id) {
-    uint8_t id = Code2high(seg_id);
+// CODE2HIGH turns code of 2-byte offsets into code of 4-byte offsets in the top 64K page; an
+// absolute segment's base (address not null) moves with it, a symbol's offset does not.
+uint8_t Entry_Seg_Id(uint8_t seg_id, uint32_t* address = nullptr) {
+    uint8_t id = INV_Settings().CODE2HIGH ? O96_Code_To_Top_Page(seg_id, address) : seg_id;
     Check_Model(id);
     return id;
 }
@@ -241,10 +236,8 @@ void User_Stack_Segment(uint8_t seg_id, uint32_t second, uint32_t size) {
 }
 
 void One_Seg_Def(const O96_Seg_Def_Rec* e) {
-    uint8_t  id = e->seg_id;
     uint32_t second = e->align_or_base;
-    if (INV_Settings().CODE2HIGH && (id & SEG_TYPE_MASK) == SEG_CODE && (id & SEG_RELOCATABLE) == 0) second |= 0xFF0000;
-    id = Entry_Seg_Id(id);
+    uint8_t  id = Entry_Seg_Id(e->seg_id, &second);
     if (e->size == 0) return;
     int type = id & SEG_TYPE_MASK;
     if (type == SEG_STACK) return Stack_Segment(id, second, e->size);

@@ -16,7 +16,6 @@
 #include "locate/mdl.h"
 #include "omf96/o96out.h"
 #include "omf96/o96util.h"
-#include "print/lst.h"
 #include "support/sys.h"
 #include "support/utl.h"
 
@@ -36,8 +35,8 @@ struct ALC_Linker_State {
 };
 ALC_Linker_State lnk;
 
-int Table_Type() { return MDL_Far_Const() ? 15 : 7; }
-int Data_Type() { return MDL_Far_Data() ? 9 : 1; }  // the heap's, and the free RAM that MEMORY names
+int Table_Type() { return MDL_Far_Const() ? SEG_FARCONST : SEG_CONST; }
+int Data_Type() { return MDL_Far_Data() ? SEG_FARDATA : SEG_DATA; }  // the heap's, and the free RAM that MEMORY names
 int Heap_Type() { return Data_Type(); }
 int Dst_Width() { return MDL_Far_Data() ? 3 : 2; }
 int Src_Width() { return MDL_Far_Const() ? 3 : 2; }
@@ -70,8 +69,8 @@ IDN_Nd* Make_Pseudo_Module(const char* name, const char* operation) {
 // The table and the heap are relocatable segments of size 0 until allocation sizes them.
 void Make_Segment(int seg_type) {
     if (!MDL_Segment_Type_Allowed(seg_type))
-        SYS_Fatal(MSG_F253, lnk.pseudo_file->name, lnk.current->name, LST_Seg_Type_Name(seg_type));
-    MOD_Set_Rel(static_cast<uint8_t>(seg_type | 0x80), 1, 0);
+        SYS_Fatal(MSG_F253, lnk.pseudo_file->name, lnk.current->name, O96_Seg_Type_Name(seg_type));
+    MOD_Set_Rel(static_cast<uint8_t>(seg_type | SEG_RELOCATABLE), 1, 0);
     PS1_Add_Seg_Count(1);
 }
 
@@ -133,7 +132,7 @@ bool Linker_Value(const char* name, uint32_t ram_start, uint32_t ram_size, uint3
 // The largest free RAM that a segment of the type can address, within the heap's demanded range
 // when one was given and it is asked for: a near type cannot reach what lies above 64 KB.
 void Largest_Ram_For(int seg_type, bool heap_range, uint32_t* start, uint32_t* size) {
-    uint32_t low = M96_Type_Lower(seg_type), high = M96_Type_Upper(seg_type), range_low = 0, range_high = 0;
+    uint32_t low = O96_Seg_Type(seg_type)->lower, high = O96_Seg_Type(seg_type)->upper, range_low = 0, range_high = 0;
     if (heap_range && ALC_Heap_Range(&range_low, &range_high)) {
         low = std::max(low, range_low);
         high = std::min(high, range_high);
@@ -237,7 +236,7 @@ void ALC_Place_Heap() {
     }
     uint8_t seg_id = heap->seg_id;
     heap->seg_id &= 0x7F;
-    M96_Reserve_Abs(M96_Type_Kind(seg_id & 0x1F), heap);
+    M96_Reserve_Abs(O96_Seg_Type(seg_id)->kind, heap);
     heap->seg_id = seg_id;
     heap->state = 1;
     ALC_Append_Seg(heap);
@@ -295,7 +294,7 @@ void ALC_Set_Linker_Publics() {
 void ALC_Stack_Symbols() {
     const MOD_Seg_Rec* stack = nullptr;
     for (int i = 0; i < ALC_Seg_Count() && stack == nullptr; ++i)
-        if ((ALC_Seg(i)->seg_id & 0x1F) == 5) stack = ALC_Seg(i);
+        if ((ALC_Seg(i)->seg_id & SEG_TYPE_MASK) == SEG_STACK) stack = ALC_Seg(i);
     lnk.stack_base = stack == nullptr ? 0 : stack->base;
     lnk.stack_placed = stack == nullptr ? 0 : stack->state;
     lnk.top_of_stack = stack == nullptr ? 0 : static_cast<uint16_t>(stack->base + PS1_Stack().size);
@@ -315,7 +314,7 @@ void ALC_Stack_Symbols() {
 void ALC_Write_Init_Table() {
     MOD_Seg_Rec* table = ALC_Init_Table_Segment();
     if (table == nullptr || table->size == 0) return;
-    O96_Put_Content(static_cast<uint8_t>(table->seg_id & 0x1F), table->base);
+    O96_Put_Content(static_cast<uint8_t>(table->seg_id & SEG_TYPE_MASK), table->base);
     for (uint32_t i = 0; i < PS1_Init_Count(); ++i) {
         const ALC_Init_Entry& e = PS1_Init_Entry(i);
         if (e.kind == 0 || !Is_Absolute(e)) continue;

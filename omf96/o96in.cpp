@@ -85,28 +85,14 @@ void Check_Fixup_Location(uint32_t location, int size) {
         SYS_Fatal(O96_MSG_PCR_OFFSET, location);
 }
 
-// ModAnc types: the three code types share one mark; the others have one each. Version 8 also
-// has the types of its own (the writer puts them into the ancestors of a linked module, which
-// must stay readable for a later link); they may repeat like the others.
-int Ancestor_Mark(uint8_t type) {
-    switch (type) {
-        case SEG_CODE: case SEG_FARCODE: case SEG_CODE_FAR: return 0;
-        case SEG_DATA: return 1;
-        case SEG_REG: return 2;
-        case SEG_OVRLY: return 3;
-        case SEG_CONST: return 4;
-        case SEG_FARDATA: return 5;
-        case SEG_FARCONST: return 6;
-        default: break;
-    }
-    bool version_8_type = type == SEG_STACK_OWN || type == SEG_HEAP || type == SEG_FARHEAP || type >= 16;
-    return version_8_type && O96_Version() >= 8 ? 7 : -1;
-}
-
+// ModAnc types: the types of version 6 in any record, the version-8 types from version 8 on (the
+// writer puts them into the ancestors of a linked module, which must stay readable for a later
+// link). The marks are the segment type table's.
 void Check_Ancestor_Type(uint8_t seg_id, unsigned* seen) {
-    int mark = Ancestor_Mark(seg_id & SEG_TYPE_MASK);
-    if (mark < 0) SYS_Fatal(O96_MSG_SEGMENT_TYPE, seg_id);
-    bool repeats_allowed = mark != 0 && O96_Version() >= 8;
+    int  mark = O96_Seg_Type(seg_id)->ancestor_mark;
+    bool old = O96_Version() < 8;
+    if (mark == O96_NO_ANCESTOR || (old && !O96_Writable(seg_id, 6))) SYS_Fatal(O96_MSG_SEGMENT_TYPE, seg_id);
+    bool repeats_allowed = mark != O96_CODE_MARK && !old;
     if ((*seen & (1u << mark)) != 0 && !repeats_allowed) SYS_Fatal(O96_MSG_SEGMENT_TYPE, seg_id);
     *seen |= 1u << mark;
 }

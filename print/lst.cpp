@@ -1,4 +1,4 @@
-// lst.cpp: the segment map and the link summaries; the names of the segment types. The map walks
+// lst.cpp: the segment map and the link summaries. The map walks
 // the segments in address order keeping marks of the highest address occupied so far: one for the
 // list being printed, one for each side (code and data). Overlay segments (types 3, 30 and 31)
 // share addresses by design, so they never raise the data mark.
@@ -18,17 +18,12 @@
 #include "locate/m96.h"
 #include "locate/mdl.h"
 #include "locate/usg.h"
+#include "omf96/o96seg.h"
 #include "print/prt.h"
 #include "support/sys.h"
 #include "support/utl.h"
 
 namespace {
-const char* const type_names[32] = {
-    "CODE",     "DATA",     "REG",      "OVRLY",    "DYNAMIC",  "STACK",   "NULL",    "CONST",
-    "FARCODE",  "FARDATA",  "CODE",     "STACK",    "HEAP",     "FARHEAP", "NULL",    "FARCONST",
-    "REG",      "OVERLAY",  "DATA",     "FARDATA",  "CONST",    "CONST",   "CONST",   "CONST",
-    "CONST",    "FARCONST", "FARCONST", "FARCONST", "FARCONST", "FARCONST", "ODATA",  "OFARDATA",
-};
 const char* const align_names[4] = {"BYTE", "WORD", "DOUBLE WORD", "QUAD WORD"};
 
 // Where the fields of a map line begin.
@@ -47,10 +42,10 @@ struct Marks {
     bool     occupied;
 };
 
-bool Is_Overlay_Type(int seg_type) { return seg_type == 3 || seg_type == 30 || seg_type == 31; }
+bool Is_Overlay_Type(int seg_type) { return seg_type == SEG_OVRLY || seg_type == SEG_ODATA || seg_type == SEG_OFARDATA; }
 
 bool Is_Code_Side(int seg_type) {
-    int kind = M96_Type_Kind(seg_type);
+    int kind = O96_Seg_Type(seg_type)->kind;
     return kind == M96_ROM || kind == M96_ROM_C;
 }
 
@@ -74,7 +69,7 @@ const char* Alignment_Name(uint8_t type_byte, uint8_t align) {
 // The stack's line names the module that defined a stack segment of its own, else nobody: the
 // STACK pseudo-module that owns the segment is the linker's.
 const char* Module_Name(const MOD_Seg_Rec* segment) {
-    if ((segment->seg_id & 0x1F) == 5) {
+    if ((segment->seg_id & SEG_TYPE_MASK) == SEG_STACK) {
         const PS1_User_Stack_Rec& user = PS1_User_Stack();
         return user.present && user.module != nullptr ? user.module->name : "";
     }
@@ -95,7 +90,7 @@ void Put_Segment_Line(const MOD_Seg_Rec* segment, bool overlap) {
     PRT_Tab(0);
     if (overlap) PRT_Put_String("**OVERLAP**");
     PRT_Tab(COL_TYPE);
-    PRT_Put_String(LST_Seg_Type_Name(segment->seg_id));
+    PRT_Put_String(O96_Seg_Type_Name(segment->seg_id));
     PRT_Tab(COL_BASE);
     Put_Address(segment->base);
     PRT_Tab(COL_LENGTH);
@@ -223,7 +218,7 @@ void Put_Rel_Stack_Line() {
     PRT_Tab(0);
     PRT_Put_String("*** REL ***");
     PRT_Tab(COL_TYPE);
-    PRT_Put_String(LST_Seg_Type_Name(5));
+    PRT_Put_String(O96_Seg_Type_Name(SEG_STACK));
     PRT_Tab(COL_LENGTH);
     Put_Address(stack.size);
     PRT_Tab(COL_ALIGN);
@@ -286,8 +281,6 @@ void Put_Usage_Line(const std::string& name, const USG_Usage& u) {
 
 void LST_Initialize() { lst = LST_State{}; }
 
-const char* LST_Seg_Type_Name(int seg_type) { return type_names[seg_type & 0x1F]; }
-
 void LST_File_Module(const char* file, const char* module) { PRT_printf("%s(%s)", file, module); }
 
 // The output module's name hangs off the output file's node once pass 1 has named it.
@@ -327,7 +320,7 @@ void LST_Unallocated() {
         PRT_Tab(3);
         LST_File_Module(File_Name_Of(segment->owner), segment->owner->name);
         PRT_Skip(1);
-        PRT_Put_String(LST_Seg_Type_Name(segment->seg_id));
+        PRT_Put_String(O96_Seg_Type_Name(segment->seg_id));
         PRT_New_Line();
     }
     if (listed > 0) {

@@ -9,6 +9,7 @@
 #include "invocation/inv.h"
 #include "link/sym.h"
 #include "locate/mdl.h"
+#include "omf96/o96seg.h"
 #include "print/lst.h"
 #include "print/prt.h"
 #include "resolve/ps2.h"
@@ -110,7 +111,7 @@ void Put_Name(const char* name) {
 
 void Put_Entry(uint8_t seg_id, uint16_t type_index, uint32_t value, const char* name, bool based) {
     PRT_Tab(COL_SEG_TYPE);
-    PRT_Put_String(LST_Seg_Type_Name(seg_id));
+    PRT_Put_String(O96_Seg_Type_Name(seg_id));
     PRT_Tab(COL_TYPE);
     SYL_Type_Name(type_index);
     if (based) {
@@ -256,13 +257,14 @@ void Put_Hex(int blanks, uint32_t value, int digits) {
 // A value still relative to an unplaced segment has no address to show. Far addresses of the
 // 16 MB models need six digits.
 void SYL_Value(uint8_t seg_id, uint32_t value) {
-    int seg_type = seg_id & 0x1F;
-    if ((seg_id & 0x80) != 0 && seg_type != 4) {
+    int seg_type = seg_id & SEG_TYPE_MASK;
+    if ((seg_id & SEG_RELOCATABLE) != 0 && seg_type != SEG_DYNAMIC) {
         PRT_printf("      REL");
         return;
     }
-    if (seg_type == 14) return Put_Hex(0, value, 8);
-    bool far = seg_type == 8 || seg_type == 9 || seg_type == 15 || (seg_type == 10 && INV_Settings().PAGEPRINT);
+    if (seg_type == SEG_NULL_FAR) return Put_Hex(0, value, 8);
+    bool far = seg_type == SEG_FARCODE || seg_type == SEG_FARDATA || seg_type == SEG_FARCONST ||
+               (seg_type == SEG_CODE_FAR && INV_Settings().PAGEPRINT);
     if (MDL_Is_24_Bit() && far) Put_Hex(2, value & 0xFFFFFFu, 6);
     else Put_Hex(4, value & 0xFFFFu, 4);
 }

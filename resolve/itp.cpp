@@ -93,7 +93,7 @@ bool Out_Of_Segment(int t, uint32_t size, uint32_t offset) {
 // The address of an offset, with warning 16 when it lies outside its segment.
 uint32_t Address_Of(int t, uint32_t base, uint32_t size, uint32_t offset) {
     if (Out_Of_Segment(t, size, offset))
-        SYS_Warning(MSG_W16, itp.owner, File_Name(), Module_Name(), LST_Seg_Type_Name(t), offset);
+        SYS_Warning(MSG_W16, itp.owner, File_Name(), Module_Name(), O96_Seg_Type_Name(t), offset);
     return base + offset;
 }
 
@@ -323,7 +323,7 @@ void Write_Public(IDN_Nd* s) {
     EXP_Node* tree = sym->expr;
     if (tree == nullptr || is_solved(tree)) {
         uint32_t value = tree == nullptr ? sym->value : EXP_Val(tree)->value;
-        O96_Put_Pub_Def(ITP_Out_Seg_Type(sym->seg_id), value, s->name, type_index);
+        O96_Put_Pub_Def(O96_Out_Seg_Id(sym->seg_id), value, s->name, type_index);
         return;
     }
     if (INV_Settings().output_version <= 7) SYS_Fatal(MSG_F257);
@@ -365,19 +365,6 @@ void Write_Listings() {
 
 void ITP_Initialize() { itp = ITP_State{}; }
 
-uint8_t ITP_Out_Seg_Type(uint8_t seg_byte) {
-    int t = seg_byte & SEG_TYPE_MASK;
-    int out = t;
-    if (t == 11) out = 5;
-    else if (t == 16) out = 2;
-    else if (t == 17) out = 3;
-    else if (t == 18 || t == 30) out = 1;
-    else if (t == 19 || t == 31) out = 9;
-    else if (t >= 20 && t <= 24) out = 7;
-    else if (t >= 25 && t <= 29) out = 15;
-    return static_cast<uint8_t>((seg_byte & 0xE0) | out);
-}
-
 bool ITP_Stack_Not_Placed() {
     uint32_t size = PS1_Stack().size;
     if (size != 0) return ALC_Stack_Placed_State() == 0;
@@ -393,7 +380,7 @@ void ITP_Write_Segment_Defs() {
     if (INV_Settings().purge_segments) return;
     for (int i = 0; i < ALC_Seg_Count(); ++i) {
         const MOD_Seg_Rec* seg = ALC_Seg(i);
-        O96_Put_Seg_Def_Abs(ITP_Out_Seg_Type(seg->seg_id), seg->base, seg->size);
+        O96_Put_Seg_Def_Abs(O96_Out_Seg_Id(seg->seg_id), seg->base, seg->size);
     }
     const PS1_Stack_Rec& st = PS1_Stack();
     if (ALC_Stack_Placed_State() == 0 && st.size != 0) O96_Put_Seg_Def_Rel(st.type_byte, st.align, st.size);

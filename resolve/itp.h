@@ -10,7 +10,6 @@
 
 void    ITP_Initialize();
 void    ITP_Resolve();                       // every step below, in order, then the listings
-uint8_t ITP_Out_Seg_Type(uint8_t seg_byte);  // the type byte as the output module writes it
 bool    ITP_Stack_Not_Placed();              // offsets in the stack stay relative
 
 // The steps of ITP_Resolve, in calling order. Walks over modules skip PUBLICSONLY files.

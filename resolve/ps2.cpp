@@ -20,7 +20,6 @@
 #include "locate/mdl.h"
 #include "omf96/o96out.h"
 #include "omf96/o96util.h"
-#include "print/lst.h"
 #include "print/syl.h"
 #include "resolve/itp.h"
 #include "support/iom.h"
@@ -94,20 +93,11 @@ IDN_Nd* Find_Symbol(const char* name) {
     return IDN_Current();
 }
 
-// The segment type byte of a module's record as the output carries it: a module's own stack is
-// the stack.
-uint8_t Out_Type(uint8_t seg_id) {
-    if ((seg_id & SEG_TYPE_MASK) == SEG_STACK_OWN) return static_cast<uint8_t>((seg_id & 0xE0) | SEG_STACK);
-    return seg_id;
-}
-
 // Under CODE2HIGH pass 1 turned a module's code into the code type with 4-byte offsets in the top
 // 64K page; what pass 2 writes of that code must say so too, or its addresses are cut to 16 bits
 // (and an absolute one names the page it left).
 void Code2high(uint8_t* seg_id, uint32_t* offset) {
-    if (!INV_Settings().CODE2HIGH || (*seg_id & SEG_TYPE_MASK) != SEG_CODE) return;
-    *seg_id = static_cast<uint8_t>((*seg_id & 0xE0) | SEG_CODE_FAR);
-    if ((*seg_id & SEG_RELOCATABLE) == 0) *offset |= 0xFF0000;
+    if (INV_Settings().CODE2HIGH) *seg_id = O96_Code_To_Top_Page(*seg_id, offset);
 }
 
 const MOD_Seg_Rec* Module_Segment(int seg_type) { return MOD_Get_Segment(ps2.mod.module, seg_type); }
@@ -179,7 +169,7 @@ void Write_Data() {
     ps2.content_pending = false;
     const PS2_Content_Rec& c = ps2.content;
     uint8_t                id = c.seg_id;
-    uint8_t                out = Out_Type((id & SEG_RELOCATABLE) != 0 ? static_cast<uint8_t>(id & SEG_TYPE_MASK) : id);
+    uint8_t                out = O96_Pass2_Seg_Id((id & SEG_RELOCATABLE) != 0 ? static_cast<uint8_t>(id & SEG_TYPE_MASK) : id);
     if (ps2.pass_on.empty()) {
         // contiguous contents of one segment continue one output record
         O96_Put_Content(out, c.address);
@@ -354,7 +344,7 @@ void Relocate_Local(uint8_t* seg_id, uint32_t* offset, const char* name) {
         uint32_t base = 0, size = 0;
         Local_Frame(t, &base, &size);
         bool outside = size == 0 || (t == SEG_STACK ? size < 0U - *offset : size < *offset);
-        if (outside) SYS_Warning(MSG_W16, name, File_Name(), Module_Name(), LST_Seg_Type_Name(t), *offset);
+        if (outside) SYS_Warning(MSG_W16, name, File_Name(), Module_Name(), O96_Seg_Type_Name(t), *offset);
         *offset += base;
     }
     *seg_id = static_cast<uint8_t>(*seg_id & ~SEG_RELOCATABLE);
@@ -370,7 +360,7 @@ void Process_Loc_Def() {
         uint32_t offset = r->offset;
         Code2high(&seg, &offset);
         Relocate_Local(&seg, &offset, r->name);
-        seg = Out_Type(seg);
+        seg = O96_Pass2_Seg_Id(seg);
         uint16_t global = BR3_Get_BP_Index(type_offset, r->type_index);
         if (!set.purge_symbols) {
             uint16_t out_index = BR2_Output_Index(global);
@@ -388,7 +378,7 @@ void Process_ModAnc() {
             uint8_t  seg = r->entries[k].seg_id;
             uint32_t start = r->entries[k].start;
             Code2high(&seg, &start);
-            O96_Put_ModAnc_Entry(Out_Type(seg), start, r->entries[k].size);
+            O96_Put_ModAnc_Entry(O96_Pass2_Seg_Id(seg), start, r->entries[k].size);
         }
     }
     if (Blocks_Listed()) SYL_Module(r->name);
@@ -508,35 +498,31 @@ void Publics_Only_Loop() {
     }
 }
 
-// Types that one ancestor record of an old version cannot hold twice share a mark; up to
-// version 4 a CONST segment is written as CODE.
-int Ancestor_Mark(int t, uint8_t version) {
-    if (version <= 4 && t == SEG_CONST) t = SEG_CODE;
-    if (t == SEG_FARCODE || t == SEG_CODE_FAR) return SEG_CODE;
-    if (t == 17) return 16;
-    if (t >= 25 && t <= 29) return t - 5;
-    return t;
-}
-
 // The ancestor names the module's segments: code first, then the types in the order a reader
-// of the output expects them. Versions below 8 have room for the first seven types, version 4
-// for four entries; an entry the record cannot take is left out rather than ending the link.
+// of the output expects them. Versions below 8 have room for the first seven types (those of
+// version 6), version 4 for four entries, and no two of one mark (the segment type table's, of
+// the type as the version writes it); an entry the record cannot take is left out rather than
+// ending the link.
 void Write_Ancestor(const char* name) {
-    static const uint8_t types[] = {0, 1, 2, 3, 7, 9, 15, 16, 17, 18, 19, 20, 21,
-                                    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 12, 13, 11};
-    uint8_t              version = INV_Settings().output_version;
-    int                  count = version < 8 ? 7 : 26;
-    int                  room = version <= 4 ? 4 : count;
-    uint32_t             marks = 0;
+    static const uint8_t types[O96_ANCESTOR_MAX] = {
+        SEG_CODE, SEG_DATA, SEG_REG, SEG_OVRLY, SEG_CONST, SEG_FARDATA, SEG_FARCONST,
+        SEG_REG_V8, SEG_OVERLAY, SEG_DATA_V8, SEG_FARDATA_V8, SEG_CONST_V8, SEG_CONST_V8 + 1,
+        SEG_CONST_V8 + 2, SEG_CONST_V8 + 3, SEG_CONST_V8 + 4, SEG_FARCONST_V8, SEG_FARCONST_V8 + 1,
+        SEG_FARCONST_V8 + 2, SEG_FARCONST_V8 + 3, SEG_FARCONST_V8 + 4, SEG_ODATA, SEG_OFARDATA,
+        SEG_HEAP, SEG_FARHEAP, SEG_STACK_OWN};
+    uint8_t  version = INV_Settings().output_version;
+    int      count = version < 8 ? O96_ANCESTOR_OLD_MAX : O96_ANCESTOR_MAX;
+    int      room = O96_Ancestor_Room(version);
+    uint32_t marks = 0;
     O96_Put_ModAnc(name);
     for (int k = 0, written = 0; k < count && written < room; ++k) {
-        int                t = k == 0 ? MDL_Code_Seg_Type() : types[k];
+        uint8_t            t = k == 0 ? static_cast<uint8_t>(MDL_Code_Seg_Type()) : types[k];
         const MOD_Seg_Rec* seg = Module_Segment(t);
         if (seg->size == 0 || (seg->seg_id & SEG_TYPE_MASK) != t) continue;
-        uint32_t mark = 1u << Ancestor_Mark(t, version);
+        uint32_t mark = 1u << O96_Seg_Type(O96_Written_Seg_Id(t, version))->ancestor_mark;
         if (version < 8 && (marks & mark) != 0) continue;
         marks |= mark;
-        O96_Put_ModAnc_Entry(Out_Type(static_cast<uint8_t>(t)), seg->base, seg->size);
+        O96_Put_ModAnc_Entry(O96_Pass2_Seg_Id(t), seg->base, seg->size);
         ++written;
     }
 }

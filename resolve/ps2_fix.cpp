@@ -13,7 +13,6 @@
 #include "locate/alc.h"
 #include "locate/mdl.h"
 #include "omf96/o96util.h"
-#include "print/lst.h"
 #include "resolve/itp.h"
 #include "resolve/ps2.h"
 #include "support/sys.h"
@@ -128,7 +127,7 @@ bool Out_Of_Range(const PS2_Fix_Case& c, const PS2_Fixup_Kind_Rec& k, uint32_t v
     return k.limit + extra < k.bias + v;
 }
 
-const char* Content_Type_Name() { return LST_Seg_Type_Name(PS2_Content().seg_id & SEG_TYPE_MASK); }
+const char* Content_Type_Name() { return O96_Seg_Type_Name(PS2_Content().seg_id & SEG_TYPE_MASK); }
 
 uint32_t Operand_Address(uint16_t offset) { return PS2_Content().address + offset; }
 

@@ -126,15 +126,6 @@ protected:
     Captured_Stream           messages_;
 };
 
-TEST(ItpOutSegType, MapsTheTypesAnOutputModuleKnows) {
-    const int written[32] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 5, 12, 13, 14, 15,
-                             2, 3, 1, 9, 7, 7, 7, 7, 7, 15, 15, 15, 15, 15, 1, 9};
-    for (int t = 0; t < 32; ++t) {
-        EXPECT_EQ(ITP_Out_Seg_Type(static_cast<uint8_t>(t)), written[t]) << t;
-        EXPECT_EQ(ITP_Out_Seg_Type(static_cast<uint8_t>(0xE0 | t)), 0xE0 | written[t]) << t;
-    }
-}
-
 TEST_F(Itp_Test, SegmentsAreSortedByBaseLowestFirst) {
     MOD_Seg_Rec* c = Order_Segment(0x00, 0x2000, 4);
     MOD_Seg_Rec* d = Order_Segment(0x01, 0x0020, 2);
