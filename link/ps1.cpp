@@ -96,14 +96,19 @@ struct PS1_State {
     int                          entry = 0;
     // the type definition being read: a fatal message in its leaves must not lose it
     BR_Branch_Nd*                open_branch = nullptr;
+    bool                         concluded = false;  // the hand-over is read-only
 };
 PS1_State ps1;
+
+void Check_Open(const char* operation) {
+    if (ps1.concluded) SYS_Fatal(MSG_INTERNAL_ERROR, "ps1", __LINE__, operation);
+}
 
 bool Symbol_Lookup(uint32_t index, EXP_Symbol_View* view) {
     IDN_Nd* node = PS1_Ext_Ref(index);
     if (node == nullptr) return false;
     const SYM_Nd* sym = SYM_Record(node);
-    view->is_public = (sym->kind_flags & 7) == SYM_KIND_PUBLIC;
+    view->is_public = SYM_Is_Public(node);
     view->tree = sym->expr;
     view->value = sym->value;
     view->seg = sym->seg_id;
@@ -175,16 +180,10 @@ EXP_Node* Build_Expression(const O96_Expr_Item* items, int count, bool fixup, ui
     return EXP_Pop();
 }
 
-// Warning 3 names the module that already defines the symbol and its file; the cursors are
-// restored for the caller.
+// Warning 3 names the module that already defines the symbol and its file.
 void Multiple_Definition(const char* name) {
-    IDN_Nd* file = FIL_Get_Current();
     IDN_Nd* definer = SYM_Get_Module();
-    MOD_Set_Current(definer);
-    IDN_Nd* definer_file = MOD_Get_Father();
-    SYS_Warning(MSG_W3, name, definer_file->name, definer->name, file->name, Module_Name());
-    FIL_Set_Current(file);
-    Current_Module();
+    SYS_Warning(MSG_W3, name, MOD_File_Of(definer)->name, definer->name, File_Name(), Module_Name());
 }
 
 void Process_Typ_Def() {
@@ -269,7 +268,7 @@ void One_Pub_Def(const O96_Symbol_Rec* e) {
     uint16_t type = Map_Type(e->type_index);
     if (!SYM_Add(name.c_str(), SYM_LIST_PUB)) {
         SYM_Set_Pub_Info(id, type, e->offset);
-    } else if (SYM_Is_Public()) {
+    } else if (SYM_Is_Public(SYM_Get_Current())) {
         Multiple_Definition(name.c_str());
     } else {
         --ps1.unresolved;
@@ -325,7 +324,7 @@ void Process_Pub2_Def() {
         uint16_t type = Map_Type(e->type_index);
         if (!SYM_Add(name.c_str(), SYM_LIST_PUB)) {
             SYM_Set_Pub2_Info(id, type, Build_Expression(e->items, e->count, false, 0));
-        } else if (SYM_Is_Public()) {
+        } else if (SYM_Is_Public(SYM_Get_Current())) {
             Multiple_Definition(name.c_str());
         } else {
             --ps1.unresolved;
@@ -382,12 +381,9 @@ void One_Init_Def(const O96_Init_Def_Rec* e) {
         entry.src_seg_byte = e->src_seg_id;
         entry.src_seg = Init_Segment(e->src_seg_id);
         entry.src_addr = e->src_offset;
-        ++ps1.init_copies;
-    } else {
-        ++ps1.init_clears;
     }
     entry.length = e->length;
-    ps1.init_entries.push_back(entry);
+    PS1_Add_Init_Entry(entry);
 }
 
 void Process_Fixup2() {
@@ -591,7 +587,7 @@ void Library_List(IDN_Nd* file) {
     uint16_t n = Open_Library();
     // the list as the invocation made it: modules that reading adds are not walked again
     std::vector<IDN_Nd*> listed;
-    for (IDN_Nd* m = FIL_Record(file)->mod_list; m != file; m = MOD_Record(m)->next) listed.push_back(m);
+    for (IDN_Nd* m = MOD_First_Of(file); m != nullptr; m = MOD_Next_Of(m)) listed.push_back(m);
     if (n > 0) Locate_Listed(n, listed);
     for (IDN_Nd* m : listed) {
         if (MOD_Record(m)->file_pos <= 0) SYS_Fatal(MSG_F233, File_Name(), m->name);
@@ -620,7 +616,7 @@ int Select_Round(std::vector<Lib_Entry>& lib) {
         if (entry.state != LIB_INCLUDED) entry.state = LIB_NOT_SELECTED;
         if (entry.state == LIB_INCLUDED) continue;
         for (const std::string& name : entry.names) {
-            if (IDN_Lookup(name.c_str(), IDN_SYMBOL) && (SYM_Record(IDN_Current())->kind_flags & 7) != SYM_KIND_PUBLIC) {
+            if (IDN_Lookup(name.c_str(), IDN_SYMBOL) && !SYM_Is_Public(IDN_Current())) {
                 entry.state = LIB_SELECTED;
                 ++count;
                 break;
@@ -707,18 +703,17 @@ void PS1_Pass1() {
     }
     for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) Process_File();
     PS1_Conclude();
+    ps1.concluded = true;
 }
 
-bool                PS1_Main_Seen() { return ps1.main_seen; }
-int32_t             PS1_Seg_Count() { return ps1.seg_count; }
-void                PS1_Add_Seg_Count(int32_t delta) { ps1.seg_count += delta; }
-int32_t             PS1_Max_Module_Ext() { return ps1.max_module_ext; }
-int32_t             PS1_Unresolved_Count() { return ps1.unresolved; }
-void                PS1_Add_Unresolved(int32_t delta) { ps1.unresolved += delta; }
-PS1_Stack_Rec&      PS1_Stack() { return ps1.stack; }
-PS1_User_Stack_Rec& PS1_User_Stack() { return ps1.user_stack; }
-uint32_t            PS1_Ext_Ref_Count() { return static_cast<uint32_t>(ps1.ext_refs.size()); }
-IDN_Nd*             PS1_Ext_Ref(uint32_t index) { return index < ps1.ext_refs.size() ? IDN_Node(ps1.ext_refs[index]) : nullptr; }
+bool                      PS1_Main_Seen() { return ps1.main_seen; }
+int32_t                   PS1_Seg_Count() { return ps1.seg_count; }
+int32_t                   PS1_Max_Module_Ext() { return ps1.max_module_ext; }
+int32_t                   PS1_Unresolved_Count() { return ps1.unresolved; }
+const PS1_Stack_Rec&      PS1_Stack() { return ps1.stack; }
+const PS1_User_Stack_Rec& PS1_User_Stack() { return ps1.user_stack; }
+uint32_t                  PS1_Ext_Ref_Count() { return static_cast<uint32_t>(ps1.ext_refs.size()); }
+IDN_Nd* PS1_Ext_Ref(uint32_t index) { return index < ps1.ext_refs.size() ? IDN_Node(ps1.ext_refs[index]) : nullptr; }
 
 bool PS1_Module_Ext_Start(const IDN_Nd* module, uint32_t* start) {
     if (ps1.ext_start_ordered && ps1.ext_start_next < ps1.ext_start_order.size() &&
@@ -731,17 +726,47 @@ bool PS1_Module_Ext_Start(const IDN_Nd* module, uint32_t* start) {
     *start = found->second;
     return true;
 }
-uint32_t            PS1_Pub2_Count() { return static_cast<uint32_t>(ps1.pub2_syms.size()); }
-IDN_Nd*             PS1_Pub2_Sym(uint32_t index) { return ps1.pub2_syms[index]; }
-uint32_t            PS1_Fixup2_Count() { return ps1.fixup2_count; }
-PS1_Fixup2_Expr&    PS1_Fixup2(uint32_t index) { return ps1.fixup2[index]; }
-uint32_t            PS1_Init_Count() { return static_cast<uint32_t>(ps1.init_entries.size()); }
-ALC_Init_Entry&     PS1_Init_Entry(uint32_t index) { return ps1.init_entries[index]; }
-int32_t&            PS1_Init_Copy_Count() { return ps1.init_copies; }
-int32_t&            PS1_Init_Clear_Count() { return ps1.init_clears; }
-void                PS1_Add_Ext_Ref(IDN_Nd* symbol) { ps1.ext_refs.push_back(symbol != nullptr ? symbol->ref : 0); }
-void                PS1_Add_Pub2_Sym(IDN_Nd* symbol) { ps1.pub2_syms.push_back(symbol); }
+uint32_t               PS1_Pub2_Count() { return static_cast<uint32_t>(ps1.pub2_syms.size()); }
+IDN_Nd*                PS1_Pub2_Sym(uint32_t index) { return ps1.pub2_syms[index]; }
+uint32_t               PS1_Fixup2_Count() { return ps1.fixup2_count; }
+const PS1_Fixup2_Expr& PS1_Fixup2(uint32_t index) { return ps1.fixup2[index]; }
+uint32_t               PS1_Init_Count() { return static_cast<uint32_t>(ps1.init_entries.size()); }
+const ALC_Init_Entry&  PS1_Init_Entry(uint32_t index) { return ps1.init_entries[index]; }
+int32_t                PS1_Init_Copy_Count() { return ps1.init_copies; }
+int32_t                PS1_Init_Clear_Count() { return ps1.init_clears; }
+
+void PS1_Add_Seg_Count(int32_t delta) {
+    Check_Open("PS1_Add_Seg_Count");
+    ps1.seg_count += delta;
+}
+
+void PS1_Add_Unresolved(int32_t delta) {
+    Check_Open("PS1_Add_Unresolved");
+    ps1.unresolved += delta;
+}
+
+void PS1_Set_Stack(const PS1_Stack_Rec& stack) {
+    Check_Open("PS1_Set_Stack");
+    ps1.stack = stack;
+}
+
+void PS1_Set_User_Stack(const PS1_User_Stack_Rec& user_stack) {
+    Check_Open("PS1_Set_User_Stack");
+    ps1.user_stack = user_stack;
+}
+
+void PS1_Add_Ext_Ref(IDN_Nd* symbol) {
+    Check_Open("PS1_Add_Ext_Ref");
+    ps1.ext_refs.push_back(symbol != nullptr ? symbol->ref : 0);
+}
+
+void PS1_Add_Pub2_Sym(IDN_Nd* symbol) {
+    Check_Open("PS1_Add_Pub2_Sym");
+    ps1.pub2_syms.push_back(symbol);
+}
+
 void PS1_Add_Fixup2(IDN_Nd* module, EXP_Node* tree) {
+    Check_Open("PS1_Add_Fixup2");
     if (ps1.fixup2_count == ps1.fixup2_room) {
         ps1.fixup2_room += 100;
         ps1.fixup2 = static_cast<PS1_Fixup2_Expr*>(
@@ -749,4 +774,10 @@ void PS1_Add_Fixup2(IDN_Nd* module, EXP_Node* tree) {
     }
     ps1.fixup2[ps1.fixup2_count++] = PS1_Fixup2_Expr{module, tree};
 }
-void                PS1_Add_Init_Entry(const ALC_Init_Entry& entry) { ps1.init_entries.push_back(entry); }
+
+void PS1_Add_Init_Entry(const ALC_Init_Entry& entry) {
+    Check_Open("PS1_Add_Init_Entry");
+    if (entry.kind == O96_INIT_COPY) ++ps1.init_copies;
+    else ++ps1.init_clears;
+    ps1.init_entries.push_back(entry);
+}

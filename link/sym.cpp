@@ -73,6 +73,11 @@ IDN_Nd* Current_Symbol(const char* operation) {
 
 SYM_Nd* Current_Record(const char* operation) { return SYM_Record(Current_Symbol(operation)); }
 
+const SYM_Nd* Record_Of(const IDN_Nd* node, const char* operation) {
+    if (node == nullptr || node->kind != IDN_SYMBOL || node->data == nullptr) Misuse(__LINE__, operation);
+    return SYM_Record(node);
+}
+
 IDN_Nd** List_Head(IDN_Nd* module, int list_kind) {
     MOD_Nd* rec = MOD_Record(module);
     return list_kind == SYM_LIST_PUB ? &rec->pub_list : &rec->ext_list;
@@ -189,7 +194,7 @@ void SYM_Transfer_Node() {
 }
 
 namespace {
-void Set_Kind(SYM_Nd* rec, uint8_t kind) { rec->kind_flags = static_cast<uint8_t>((rec->kind_flags & ~0x07) | kind); }
+void Set_Kind(SYM_Nd* rec, uint8_t kind) { rec->kind_flags = static_cast<uint8_t>((rec->kind_flags & ~SYM_KIND_MASK) | kind); }
 }  // namespace
 
 void SYM_Set_Pub_Info(uint8_t seg_id, uint16_t type_index, uint32_t offset) {
@@ -226,7 +231,10 @@ void SYM_Set_Absolute() {
     rec->seg_id &= 0x1F;
 }
 
-bool SYM_Is_Public() { return (Current_Record("SYM_Is_Public")->kind_flags & 0x07) == SYM_KIND_PUBLIC; }
+bool SYM_Is_Public(const IDN_Nd* symbol) {
+    return (Record_Of(symbol, "SYM_Is_Public")->kind_flags & SYM_KIND_MASK) == SYM_KIND_PUBLIC;
+}
+IDN_Nd* SYM_Module_Of(const IDN_Nd* symbol) { return IDN_Node(Record_Of(symbol, "SYM_Module_Of")->owner); }
 bool SYM_Is_Relocatable() { return (Current_Record("SYM_Is_Relocatable")->seg_id & 0x80) != 0; }
 uint8_t     SYM_Get_Type() { return Current_Record("SYM_Get_Type")->kind_flags; }
 uint16_t    SYM_Get_Symbol_Type() { return Current_Record("SYM_Get_Symbol_Type")->type_index; }
@@ -242,7 +250,7 @@ const char* SYM_Get_Name() { return Current_Symbol("SYM_Get_Name")->name; }
 void SYM_Merge_Attributes(bool definition, uint8_t seg_id, uint16_t type_index) {
     SYM_Nd* rec = Current_Record("SYM_Merge_Attributes");
     int     old_type = rec->seg_id & 0x1F, new_type = seg_id & 0x1F;
-    bool    external = (rec->kind_flags & 0x07) != SYM_KIND_PUBLIC;
+    bool    external = (rec->kind_flags & SYM_KIND_MASK) != SYM_KIND_PUBLIC;
     bool    take_new = external && definition;
     bool    a = SYM_Compatible(new_type, old_type), b = SYM_Compatible(old_type, new_type);
     bool    compatible = b;

@@ -36,6 +36,7 @@ struct ALC_State {
     MOD_Seg_Rec** order = nullptr;  // ALC_Seg_Order
     int           order_count = 0;
     int           order_room = 0;
+    MOD_Seg_Rec*  sort_slot = nullptr;  // the heap sort's temporary position while the order is sorted
     int           window_size = 0;
     uint16_t      max_global_reg = 0;
     uint16_t      max_overlay_reg = 0;
@@ -75,8 +76,7 @@ void Know_Modules() {
     alc.modules_known = true;
     IDN_Nd* saved = FIL_Get_Current();
     for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
-        IDN_Nd* file = FIL_Get_Current();
-        for (IDN_Nd* m = FIL_Record(file)->mod_list; m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+        for (IDN_Nd* m = MOD_First_Of(FIL_Get_Current()); m != nullptr; m = MOD_Next_Of(m)) {
             alc.modules.push_back(m);
             alc.by_name[m->name].push_back(m);
         }
@@ -84,8 +84,7 @@ void Know_Modules() {
     FIL_Set_Current(saved);
     IDN_Nd* dummy = FIL_Dummy_File();
     if (dummy == nullptr) return;
-    for (IDN_Nd* m = FIL_Record(dummy)->mod_list; m->kind != IDN_FILE; m = MOD_Record(m)->next)
-        alc.by_name[m->name].push_back(m);
+    for (IDN_Nd* m = MOD_First_Of(dummy); m != nullptr; m = MOD_Next_Of(m)) alc.by_name[m->name].push_back(m);
 }
 
 void Forget_Modules() {
@@ -106,6 +105,18 @@ void Sort_Work(bool largest_first) {
     alc.work.push_back(nullptr);  // the sort's temporary slot
     UTL_Heap_Sort(n, Work_Before, Work_Move);
     alc.work.pop_back();
+}
+
+bool Before_By_Base(int i, int j) {
+    const MOD_Seg_Rec* a = i == alc.order_count ? alc.sort_slot : alc.order[i];
+    const MOD_Seg_Rec* b = j == alc.order_count ? alc.sort_slot : alc.order[j];
+    return a->base < b->base;
+}
+
+void Move_Segment(int from, int to) {
+    MOD_Seg_Rec* moved = from == alc.order_count ? alc.sort_slot : alc.order[from];
+    if (to == alc.order_count) alc.sort_slot = moved;
+    else alc.order[to] = moved;
 }
 
 bool Group_Before(int i, int j) { return alc.groups[alc.group_order[i]].total > alc.groups[alc.group_order[j]].total; }
@@ -207,7 +218,7 @@ void Place_In_Range(int seg_type, MOD_Seg_Rec* seg, uint32_t low, uint32_t high)
         seg->state = 1;
         return;
     }
-    SYS_Error(MSG_E110, ALC_File_Name_Of(seg->owner), seg->owner->name, O96_Seg_Type_Name(seg->seg_id), low, high);
+    SYS_Error(MSG_E110, MOD_File_Of(seg->owner)->name, seg->owner->name, O96_Seg_Type_Name(seg->seg_id), low, high);
     seg->state = 2;
     seg->base = 0;
 }
@@ -360,7 +371,7 @@ void Data() {
 
 void Open_Order() {
     MEM_Free(alc.order);
-    alc.order_room = PS1_Seg_Count() + 1;
+    alc.order_room = PS1_Seg_Count() > 0 ? PS1_Seg_Count() : 1;
     alc.order = MEM_New_Array<MOD_Seg_Rec*>(alc.order_room);
     alc.order_count = 0;
 }
@@ -378,12 +389,13 @@ void ALC_Initialize() {
 // without it (no module was read) there is no module to write.
 void ALC_Allocate() {
     IDN_Nd* out = FIL_Output_File();
-    if (out != nullptr && FIL_Record(out)->mod_list != out) {
+    IDN_Nd* name = out != nullptr ? MOD_First_Of(out) : nullptr;
+    if (name != nullptr) {
         O96_Open_Output(FIL_Output_Name());
         char date[21];
         IOM_Date_Text(date);
         uint8_t translator = static_cast<uint8_t>(INV_Settings().output_version | 0xE1);
-        O96_Put_Mod_Hdr(FIL_Record(out)->mod_list->name, translator, date);
+        O96_Put_Mod_Hdr(name->name, translator, date);
     }
     ALC_Allocate_Segments();
 }
@@ -459,7 +471,7 @@ void ALC_Place_List(int seg_type) {
             Raise_Max_Regs(seg_type, seg->base, seg->size);
             continue;
         }
-        SYS_Error(MSG_E103, O96_Seg_Type_Name(seg->seg_id), ALC_File_Name_Of(seg->owner), seg->owner->name);
+        SYS_Error(MSG_E103, O96_Seg_Type_Name(seg->seg_id), MOD_File_Of(seg->owner)->name, seg->owner->name);
         seg->state = 2;
         seg->base = 0;
     }
@@ -488,7 +500,6 @@ int ALC_Collect_Namesakes(int seg_type, const char* module_name) {
 
 void         ALC_Work_Clear() { alc.work.clear(); }
 void         ALC_Work_Add(MOD_Seg_Rec* segment) { alc.work.push_back(segment); }
-int          ALC_Work_Count() { return static_cast<int>(alc.work.size()); }
 MOD_Seg_Rec* ALC_Work(int index) { return alc.work[static_cast<size_t>(index)]; }
 
 bool ALC_Heap_Range(uint32_t* low, uint32_t* high) {
@@ -497,13 +508,12 @@ bool ALC_Heap_Range(uint32_t* low, uint32_t* high) {
     return alc.heap_demanded;
 }
 
-int           ALC_Seg_Count() { return alc.order_count; }
-MOD_Seg_Rec*  ALC_Seg(int index) { return alc.order[index]; }
-MOD_Seg_Rec** ALC_Seg_Order() { return alc.order; }
+int          ALC_Seg_Count() { return alc.order_count; }
+MOD_Seg_Rec* ALC_Seg(int index) { return alc.order[index]; }
 
 // Room was made for every segment pass 1 counted; it grows if a caller appends more.
 void ALC_Append_Seg(MOD_Seg_Rec* segment) {
-    if (alc.order_count + 1 >= alc.order_room) {
+    if (alc.order_count >= alc.order_room) {
         alc.order_room = alc.order_room * 2 + 16;
         alc.order = static_cast<MOD_Seg_Rec**>(
             MEM_Realloc(alc.order, alc.order_room * static_cast<int32_t>(sizeof(MOD_Seg_Rec*))));
@@ -517,13 +527,8 @@ uint16_t ALC_Max_Overlay_Reg() { return alc.max_overlay_reg; }
 void     ALC_Raise_Max_Overlay_Reg(uint16_t end) {
     if (end > alc.max_overlay_reg) alc.max_overlay_reg = end;
 }
-bool ALC_Upper_Regs() { return alc.upper_regs; }
 
-const char* ALC_File_Name_Of(IDN_Nd* module) {
-    if (module == nullptr) return "";
-    IDN_Nd* saved = MOD_Get_Current();
-    MOD_Set_Current(module);
-    IDN_Nd* file = MOD_Get_Father();
-    MOD_Set_Current(saved);
-    return file->name;
+void ALC_Sort_Seg_Order() {
+    alc.sort_slot = nullptr;
+    UTL_Heap_Sort(alc.order_count, Before_By_Base, Move_Segment);
 }

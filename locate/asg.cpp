@@ -35,7 +35,7 @@ void Check_Report_Abs_Seg_Fit() {
     if (!fits && seg.size == size && (kind == M96_ROM_C || kind == M96_ROM_D))
         fits = M96_Check_Abs_Fit(M96_ROM, type, seg.base, &seg.size);
     if (fits) return;
-    SYS_Warning(MSG_W17, ALC_File_Name_Of(seg.owner), seg.owner->name, O96_Seg_Type_Name(type), seg.base,
+    SYS_Warning(MSG_W17, MOD_File_Of(seg.owner)->name, seg.owner->name, O96_Seg_Type_Name(type), seg.base,
                 seg.base + seg.size - 1);
 }
 }  // namespace

@@ -214,7 +214,7 @@ void Put_Map_Heading() {
 // A stack that allocation left relocatable has no base to show, only its size and alignment.
 void Put_Rel_Stack_Line() {
     const PS1_Stack_Rec& stack = PS1_Stack();
-    if (stack.size == 0 || ALC_Stack_Placed_State() != 0) return;
+    if (!ALC_Stack_Relocatable()) return;
     PRT_Tab(0);
     PRT_Put_String("*** REL ***");
     PRT_Tab(COL_TYPE);
@@ -225,19 +225,23 @@ void Put_Rel_Stack_Line() {
     PRT_Put_String(Alignment_Name(stack.type_byte, stack.align));
 }
 
-const char* File_Name_Of(IDN_Nd* module) {
-    IDN_Nd* saved = MOD_Get_Current();
-    MOD_Set_Current(module);
-    const char* name = MOD_Get_Father()->name;
-    MOD_Set_Current(saved);
-    return name;
-}
-
-// All mutable state of this module: the walk of the unresolved externals counts what it listed.
+// All mutable state of this module: the walk of the unresolved externals counts what it listed;
+// a walk of symbols keeps which list it walks and what it does with each symbol.
 struct LST_State {
     int unresolved_listed = 0;
+    int walk_kind = SYM_LIST_EXT;
+    void (*walk_visit)() = nullptr;
 };
 LST_State lst;
+
+// The symbols lie all over memory in a big link: the next one is asked for early.
+void Visit_Module_Symbols(IDN_Nd* module) {
+    IDN_Nd* first = lst.walk_kind == SYM_LIST_EXT ? MOD_Record(module)->ext_list : MOD_Record(module)->pub_list;
+    for (SYM_Initialize_Control_S(first, lst.walk_kind); !SYM_End_Of_List(); SYM_Set_Next()) {
+        UTL_Prefetch(SYM_Record(SYM_Get_Current())->next, IDN_NODE_SPAN);
+        lst.walk_visit();
+    }
+}
 
 void Put_Unresolved() {
     const char* name = SYM_Get_Name();
@@ -285,10 +289,9 @@ void LST_File_Module(const char* file, const char* module) { PRT_printf("%s(%s)"
 
 // The output module's name hangs off the output file's node once pass 1 has named it.
 void LST_Output_File_Module() {
-    IDN_Nd*     file = FIL_Output_File();
-    const char* module = "";
-    if (file != nullptr && FIL_Record(file)->mod_list != file) module = FIL_Record(file)->mod_list->name;
-    LST_File_Module(FIL_Output_Name(), module);
+    IDN_Nd* file = FIL_Output_File();
+    IDN_Nd* module = file != nullptr ? MOD_First_Of(file) : nullptr;
+    LST_File_Module(FIL_Output_Name(), module != nullptr ? module->name : "");
 }
 
 void LST_Segment_Map() {
@@ -318,7 +321,7 @@ void LST_Unallocated() {
             PRT_New_Line();
         }
         PRT_Tab(3);
-        LST_File_Module(File_Name_Of(segment->owner), segment->owner->name);
+        LST_File_Module(MOD_File_Of(segment->owner)->name, segment->owner->name);
         PRT_Skip(1);
         PRT_Put_String(O96_Seg_Type_Name(segment->seg_id));
         PRT_New_Line();
@@ -348,15 +351,7 @@ void LST_Unresolved() {
 }
 
 void LST_Walk_Symbols(int list_kind, void (*visit)()) {
-    for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
-        if (FIL_Get_Sub_Type() == FIL_SUB_PUBLICSONLY) continue;
-        for (MOD_Initialize_Control_S(FIL_Get_Mod_List()); !MOD_End_Of_List(); MOD_Set_Next()) {
-            IDN_Nd* first = list_kind == SYM_LIST_EXT ? MOD_Get_Ext_List() : MOD_Get_Pub_List();
-            // the symbols lie all over memory in a big link: the next one is asked for early
-            for (SYM_Initialize_Control_S(first, list_kind); !SYM_End_Of_List(); SYM_Set_Next()) {
-                UTL_Prefetch(SYM_Record(SYM_Get_Current())->next, IDN_NODE_SPAN);
-                visit();
-            }
-        }
-    }
+    lst.walk_kind = list_kind;
+    lst.walk_visit = visit;
+    MOD_Walk_Linked(Visit_Module_Symbols);
 }

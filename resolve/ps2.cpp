@@ -114,8 +114,8 @@ void Relocate_Address(uint8_t* seg_id, uint32_t* offset) {
     if ((*seg_id & SEG_RELOCATABLE) == 0) return;
     int t = *seg_id & SEG_TYPE_MASK;
     if (t == SEG_STACK) {
-        if (!ps2.mod.stack_located) return;
-        *offset += ps2.mod.stack_end;
+        if (!ALC_Stack_Located()) return;
+        *offset += ALC_Top_Of_Stack();
     } else {
         *offset += PS2_Segment_Base(t);
     }
@@ -279,7 +279,7 @@ void Resolve_Reference(O96_Blk_Def_Rec* b, bool* external) {
     if (*external) {
         IDN_Nd* s = PS2_Ext_Map(b->ref_target);
         SYM_Set_Current(s);
-        if (SYM_Is_Public()) {
+        if (SYM_Is_Public(s)) {
             b->ref_offset += Symbol_Value(s);
             b->ref_target = static_cast<uint16_t>(SYM_Get_Segment_Type());
             *external = false;
@@ -321,32 +321,13 @@ void Process_Blk_End() {
     O96_Skip_Record();
 }
 
-// Base and size that a local symbol's offset counts from, as for publics: the stack from its top,
-// a module's own stack from the stack's base.
-void Local_Frame(int t, uint32_t* base, uint32_t* size) {
-    if (t == SEG_STACK) {
-        *base = ps2.mod.stack_end;
-        *size = PS1_Stack().size;
-    } else if (t == SEG_STACK_OWN) {
-        *base = ALC_Stack_Base();
-        *size = PS1_Stack().size;
-    } else {
-        *base = Module_Segment(t)->base;
-        *size = Module_Segment(t)->size;
-    }
-}
-
+// A local symbol's offset becomes an address as a public's does; the types of plain numbers have
+// no segment to count from.
 void Relocate_Local(uint8_t* seg_id, uint32_t* offset, const char* name) {
     if ((*seg_id & SEG_RELOCATABLE) == 0) return;
     int t = *seg_id & SEG_TYPE_MASK;
-    if (t == SEG_STACK && !ps2.mod.stack_located) return;
-    if (t != SEG_DYNAMIC && t != SEG_NULL && t != SEG_NULL_FAR) {
-        uint32_t base = 0, size = 0;
-        Local_Frame(t, &base, &size);
-        bool outside = size == 0 || (t == SEG_STACK ? size < 0U - *offset : size < *offset);
-        if (outside) SYS_Warning(MSG_W16, name, File_Name(), Module_Name(), O96_Seg_Type_Name(t), *offset);
-        *offset += base;
-    }
+    bool number = t == SEG_DYNAMIC || t == SEG_NULL || t == SEG_NULL_FAR;
+    if (!number && !ITP_Offset_Address(ps2.mod.module, t, name, offset)) return;
     *seg_id = static_cast<uint8_t>(*seg_id & ~SEG_RELOCATABLE);
 }
 
@@ -390,9 +371,7 @@ void Check_Attributes(IDN_Nd* symbol, uint8_t seg_id, uint16_t type_index) {
     if (SYM_Attributes_Match(seg_id & SEG_TYPE_MASK, global)) return;
     SYM_Set_Current(symbol);
     IDN_Nd* definer = SYM_Get_Module();
-    MOD_Set_Current(definer);
-    IDN_Nd* definer_file = MOD_Get_Father();
-    SYS_Warning(MSG_W1, symbol->name, definer_file->name, definer->name, File_Name(), Module_Name());
+    SYS_Warning(MSG_W1, symbol->name, MOD_File_Of(definer)->name, definer->name, File_Name(), Module_Name());
 }
 
 void Add_External(IDN_Nd* symbol, uint8_t seg_id, uint16_t type_index) {
@@ -590,7 +569,7 @@ void Process_Module(IDN_Nd* module) {
 }
 
 void Walk_Included(IDN_Nd* file, bool library) {
-    for (IDN_Nd* m = FIL_Record(file)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+    for (IDN_Nd* m = MOD_First_Of(file); m != nullptr; m = MOD_Next_Of(m)) {
         MOD_Set_Current(m);
         if (MOD_Get_Status() != MOD_STATUS_INCLUDED) continue;
         if (library) O96_Seek_Record(static_cast<uint32_t>(MOD_Record(m)->file_pos), REC_MOD_HDR);
@@ -599,7 +578,7 @@ void Walk_Included(IDN_Nd* file, bool library) {
 }
 
 bool Has_Included(IDN_Nd* file) {
-    for (IDN_Nd* m = FIL_Record(file)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+    for (IDN_Nd* m = MOD_First_Of(file); m != nullptr; m = MOD_Next_Of(m)) {
         MOD_Set_Current(m);
         if (MOD_Get_Status() == MOD_STATUS_INCLUDED) return true;
     }
@@ -618,7 +597,7 @@ void Free_State() {
 void Conclude_Ixref() {
     IDN_Nd* pseudo = ALC_Pseudo_File();
     if (INV_Settings().ABSSTACK && pseudo != nullptr) {
-        for (IDN_Nd* m = FIL_Record(pseudo)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+        for (IDN_Nd* m = MOD_First_Of(pseudo); m != nullptr; m = MOD_Next_Of(m)) {
             if (!IDN_Lookup(m->name, IDN_MODULE)) continue;
             ps2.module_number = IDN_Number();
             for (IDN_Nd* s = MOD_Record(m)->pub_list; s != nullptr && s->kind == IDN_SYMBOL; s = SYM_Record(s)->next) {
@@ -635,7 +614,6 @@ void PS2_Initialize() {
     Free_State();
     if (ps2.work != nullptr) IOM_Close(ps2.work);
     ps2 = PS2_State{};
-    PS2_Fix_Initialize();
 }
 
 void PS2_Init() {
@@ -649,9 +627,6 @@ void PS2_Init() {
         ps2.work = IOM_Open_Write_Bin(":WORK:");
     }
     ps2.mod.wsr = IDN_Lookup("?WSR", IDN_SYMBOL) ? IDN_Current() : nullptr;
-    ps2.mod.stack_located = !ITP_Stack_Not_Placed();
-    ps2.mod.stack_end = ALC_Top_Of_Stack();
-    PS2_Fix_Initialize();
 }
 
 void PS2_Process_File(IDN_Nd* file) {
@@ -701,9 +676,9 @@ IDN_Nd* PS2_Ext_Map(uint16_t index) {
 
 uint32_t PS2_Segment_Base(int seg_type) { return Module_Segment(seg_type)->base; }
 
-PS1_Fixup2_Expr* PS2_Next_Fixup2() {
+const PS1_Fixup2_Expr* PS2_Next_Fixup2() {
     if (ps2.fixup2_cursor >= PS1_Fixup2_Count()) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Fixup2 expression missing");
-    PS1_Fixup2_Expr* x = &PS1_Fixup2(ps2.fixup2_cursor++);
+    const PS1_Fixup2_Expr* x = &PS1_Fixup2(ps2.fixup2_cursor++);
     if (x->module != ps2.mod.module) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Fixup2 expression out of step");
     return x;
 }

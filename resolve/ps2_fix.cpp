@@ -3,10 +3,8 @@
 // (PS2_Fix_Compute) knows no table; the entry readers find the target. An entry on bytes that an
 // earlier entry of the same content already patched adds to what that entry wrote.
 #include <cstring>
-#include <unordered_map>
 
 #include "driver/msg.h"
-#include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "link/mod.h"
 #include "link/sym.h"
@@ -18,12 +16,6 @@
 #include "support/sys.h"
 
 namespace {
-struct Fix_State {
-    // the module that defines each public, for the overlay check (filled only under overlays)
-    std::unordered_map<const IDN_Nd*, IDN_Nd*> definer;
-};
-Fix_State fix;
-
 const PS2_Fixup_Kind_Rec kinds[PS2_FIXUP_KINDS] = {
     {1, 1, false, true, 0, 255, MSG_E113},                  // 0 byte
     {1, 1, false, true, 0, 254, MSG_E113},                  // 1 odd byte
@@ -236,7 +228,7 @@ bool External_Target(Fixup_Entry* e, uint32_t* target) {
     int t = SYM_Get_Segment_Type();
     if (t == SEG_CODE || t == SEG_CODE_FAR) Code_To_Low_Half(e);
     SYM_Set_Current(symbol);
-    if (SYM_Is_Public()) return Public_Target(*e, symbol, target);
+    if (SYM_Is_Public(symbol)) return Public_Target(*e, symbol, target);
     if (symbol == PS2_Module().wsr) {
         *target = PS2_WSR_Value(PS2_Segment_Base(SEG_OVRLY), ALC_Window_Size());
         return true;
@@ -259,11 +251,11 @@ bool Segment_Target(Fixup_Entry* e, uint32_t* target) {
         Code_To_Low_Half(e);
     }
     if (t == SEG_STACK) {
-        if (!PS2_Module().stack_located) {
+        if (!ALC_Stack_Located()) {
             PS2_Pass_On_Fixup(e->type_byte, Location_Word(*e), e->target, static_cast<uint32_t>(e->addend));
             return false;
         }
-        *target = PS2_Module().stack_end;
+        *target = ALC_Top_Of_Stack();
         return true;
     }
     uint32_t base = (e->target & SEG_RELOCATABLE) != 0 ? PS2_Segment_Base(t) : 0;
@@ -287,11 +279,11 @@ const char* Unresolved_Name(const EXP_Node* tree) {
 bool Fallback_Target(uint16_t location, uint8_t kind_byte, EXP_Node* tree, uint32_t* target) {
     int t = PS2_Content().seg_id & SEG_TYPE_MASK;
     if (t == SEG_STACK) {
-        if (!PS2_Module().stack_located) {
+        if (!ALC_Stack_Located()) {
             Pass_On_Expression(location, kind_byte, tree);
             return false;
         }
-        *target = PS2_Module().stack_end;
+        *target = ALC_Top_Of_Stack();
         return true;
     }
     uint32_t base = PS2_Segment_Base(t);
@@ -338,19 +330,6 @@ int32_t Entry_Addend(uint16_t offset, int kind, int32_t given) {
     return PS2_Read_Operand(PS2_Content().data + offset, PS2_Fixup_Kind(kind).size);
 }
 
-IDN_Nd* File_Of(IDN_Nd* module) {
-    MOD_Set_Current(module);
-    return MOD_Get_Father();
-}
-
-void Map_Definers() {
-    for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
-        IDN_Nd* file = FIL_Get_Current();
-        for (IDN_Nd* m = FIL_Record(file)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next)
-            for (IDN_Nd* s = MOD_Record(m)->pub_list; s != nullptr && s->kind == IDN_SYMBOL; s = SYM_Record(s)->next)
-                fix.definer[s] = m;
-    }
-}
 }  // namespace
 
 const PS2_Fixup_Kind_Rec& PS2_Fixup_Kind(int kind) {
@@ -401,11 +380,6 @@ uint32_t PS2_WSR_Value(uint32_t ovrly_base, int window_size) {
     }
 }
 
-void PS2_Fix_Initialize() {
-    fix = Fix_State{};
-    if (INV_Settings().REGOVERLAY || INV_Settings().DATAOVERLAY) Map_Definers();
-}
-
 bool PS2_Process_Fixup() {
     const O96_Fixup_Rec* r = O96_Get_Fixup();
     Fixup_Entry          e{r->fixup_byte, r->location, r->location_flags, r->target, r->addend, (r->fixup_byte >> 2) & 0x0F};
@@ -428,7 +402,7 @@ void PS2_Process_Fixup2() {
     if (kind >= PS2_FIXUP_KINDS) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Unexpected fixup type");
     // nothing checked a Fixup2 location against the content it patches
     if (offset + PS2_Fixup_Kind(kind).span > PS2_Content().length) SYS_Fatal(O96_MSG_PCR_OFFSET, offset);
-    PS1_Fixup2_Expr* x = PS2_Next_Fixup2();
+    const PS1_Fixup2_Expr* x = PS2_Next_Fixup2();
     int32_t          addend = Entry_Addend(offset, kind, 0);
     PS2_Content().last_fixup = offset;
     uint32_t target = 0;
@@ -439,15 +413,13 @@ void PS2_Process_Fixup2() {
 void PS2_Check_Overlay_Call(IDN_Nd* symbol) {
     const PS2_Overlay_Rec& ov = PS2_Module().overlay;
     if (!ov.present) return;
-    auto found = fix.definer.find(symbol);
-    if (found == fix.definer.end()) return;
-    IDN_Nd*            definer = found->second;
+    IDN_Nd*            definer = SYM_Module_Of(symbol);
     const MOD_Seg_Rec* seg = MOD_Get_Segment(definer, ov.seg_type);
     if (seg->size == 0 || (seg->seg_id & SEG_TYPE_MASK) != ov.seg_type) return;
     uint16_t b = static_cast<uint16_t>(seg->base);
     uint16_t last = static_cast<uint16_t>(seg->base + seg->size - 1);
     bool     overlap = (b >= ov.start && b <= ov.end) || (last >= ov.start && last <= ov.end) || (b < ov.start && last > ov.end);
     if (!overlap) return;
-    SYS_Warning(MSG_W21, symbol->name, File_Of(definer)->name, definer->name, PS2_Module().file->name,
+    SYS_Warning(MSG_W21, symbol->name, MOD_File_Of(definer)->name, definer->name, PS2_Module().file->name,
                 PS2_Module().module->name);
 }
