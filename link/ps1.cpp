@@ -5,7 +5,6 @@
 // fixups and initialisation entries, each in reading order.
 #include "link/ps1.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -118,15 +117,6 @@ bool Symbol_Lookup(uint32_t index, EXP_Symbol_View* view) {
 const char* File_Name() { return FIL_Get_Name(); }
 const char* Module_Name() { return ps1.module != nullptr ? ps1.module->name : ""; }
 void        Current_Module() { MOD_Set_Current(ps1.module); }
-
-std::string Upper(const char* text) {
-    std::string s = text;
-    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Symbol names follow CASE; module names are always upper case.
-std::string Fold(const char* text) { return INV_Settings().CASE ? std::string(text) : Upper(text); }
 
 void Check_Model(uint8_t seg_id) {
     if (!MDL_Segment_Type_Allowed(seg_id & SEG_TYPE_MASK))
@@ -262,14 +252,14 @@ void Process_Seg_Def() {
 }
 
 void One_Pub_Def(const O96_Symbol_Rec* e) {
-    std::string name = Fold(e->name);
-    uint8_t     id = Entry_Seg_Id(e->seg_id);
+    IDN_Name name = SYM_Fold(e->name);
+    uint8_t  id = Entry_Seg_Id(e->seg_id);
     if (ps1.mode == MODE_PUBLICS && (id & SEG_RELOCATABLE) != 0) return;
     uint16_t type = Map_Type(e->type_index);
-    if (!SYM_Add(name.c_str(), SYM_LIST_PUB)) {
+    if (!SYM_Add(name.text, SYM_LIST_PUB)) {
         SYM_Set_Pub_Info(id, type, e->offset);
     } else if (SYM_Is_Public(SYM_Get_Current())) {
-        Multiple_Definition(name.c_str());
+        Multiple_Definition(name.text);
     } else {
         --ps1.unresolved;
         SYM_Merge_Attributes(true, id, type);
@@ -285,9 +275,7 @@ void Ask_Slot_Ahead(int ahead) {
     int  at = (ps1.entry + ahead) % AHEAD_RING;
     ps1.ahead_known[at] = O96_Peek_Symbol_Name(ahead, name);
     if (!ps1.ahead_known[at]) return;
-    if (!INV_Settings().CASE)
-        for (char* p = name; *p != '\0'; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-    ps1.ahead_hash[at] = IDN_Prefetch_Slot(name, IDN_SYMBOL);
+    ps1.ahead_hash[at] = IDN_Prefetch_Slot(SYM_Fold(name).text, IDN_SYMBOL);
 }
 
 // Each entry's lookup mostly waits for memory, twice (slot, then node). While an entry is worked
@@ -318,14 +306,14 @@ void Process_Pub_Def() {
 void Process_Pub2_Def() {
     while (O96_Record_Type() == REC_PUB2_DEF) {
         const O96_Pub2_Def_Rec* e = O96_Get_Pub2_Def();
-        std::string             name = Fold(e->name);
+        IDN_Name                name = SYM_Fold(e->name);
         uint8_t                 id = Entry_Seg_Id(e->seg_id);
         if (ps1.mode == MODE_PUBLICS && (id & SEG_RELOCATABLE) != 0) continue;
         uint16_t type = Map_Type(e->type_index);
-        if (!SYM_Add(name.c_str(), SYM_LIST_PUB)) {
+        if (!SYM_Add(name.text, SYM_LIST_PUB)) {
             SYM_Set_Pub2_Info(id, type, Build_Expression(e->items, e->count, false, 0));
         } else if (SYM_Is_Public(SYM_Get_Current())) {
-            Multiple_Definition(name.c_str());
+            Multiple_Definition(name.text);
         } else {
             --ps1.unresolved;
             EXP_Node* tree = Build_Expression(e->items, e->count, false, 0);
@@ -339,11 +327,11 @@ void Process_Pub2_Def() {
 }
 
 void One_Ext_Def(const O96_Symbol_Rec* e) {
-    std::string name = Fold(e->name);
-    uint8_t     id = Entry_Seg_Id(e->seg_id);
-    uint16_t    type = Map_Type(e->type_index);
-    if (name == "?WSR") ps1.module_wsr = true;
-    if (SYM_Add(name.c_str(), SYM_LIST_EXT)) {
+    IDN_Name name = SYM_Fold(e->name);
+    uint8_t  id = Entry_Seg_Id(e->seg_id);
+    uint16_t type = Map_Type(e->type_index);
+    if (strcmp(name.text, "?WSR") == 0) ps1.module_wsr = true;
+    if (SYM_Add(name.text, SYM_LIST_EXT)) {
         SYM_Merge_Attributes(false, id, type);
     } else {
         ++ps1.unresolved;
@@ -435,18 +423,18 @@ void Reject_Module() {
 
 void Process_Mod_Hdr() {
     const O96_Mod_Hdr_Rec* hdr = O96_Get_Mod_Hdr();
-    std::string            name = Upper(hdr->name);
-    if (name == "STACK" || name == "ST") SYS_Fatal(MSG_F227, File_Name(), name);
+    IDN_Name               name = IDN_Upper(hdr->name);
+    if (strcmp(name.text, "STACK") == 0 || strcmp(name.text, "ST") == 0) SYS_Fatal(MSG_F227, File_Name(), name.text);
     bool existed;
-    if (ps1.listed != nullptr && name == ps1.listed->name) {
+    if (ps1.listed != nullptr && strcmp(name.text, ps1.listed->name) == 0) {
         // the module that the list names, in its own library: no namesake elsewhere stands for it
         MOD_Set_Current(ps1.listed);
         existed = true;
     } else {
-        existed = MOD_Add(name.c_str(), MOD_TYPE_MODULE);
+        existed = MOD_Add(name.text, MOD_TYPE_MODULE);
         if (existed && !INV_Settings().UNIQUEMODS && MOD_Get_Status() != MOD_STATUS_CONTROL) {
             IDN_Force_New(true);
-            MOD_Add(name.c_str(), MOD_TYPE_MODULE);
+            MOD_Add(name.text, MOD_TYPE_MODULE);
             IDN_Force_New(false);
             existed = false;
         }
@@ -563,7 +551,7 @@ void Locate_Listed(uint16_t n, const std::vector<IDN_Nd*>& listed) {
     for (uint16_t i = 0; i < n && O96_Record_Type() == REC_LIB_NAM; ++i) {
         const O96_Lib_Entry_Rec* e = O96_Get_Lib_Nam();
         if (e->empty) break;
-        auto found = by_name.find(Upper(e->name));
+        auto found = by_name.find(IDN_Upper(e->name).text);
         if (found != by_name.end()) {
             lib[i].module = found->second;
             ++selected;
@@ -605,7 +593,7 @@ void Read_Dictionary(std::vector<Lib_Entry>& lib) {
         const O96_Lib_Entry_Rec* e = O96_Get_Lib_Dic();
         if (e->empty) break;
         if (e->name[0] == '\0') ++i;
-        else lib[i].names.push_back(Fold(e->name));
+        else lib[i].names.push_back(SYM_Fold(e->name).text);
         if (e->ended) break;
     }
 }

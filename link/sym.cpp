@@ -5,9 +5,11 @@
 // are very many of them, and a lookup should find the node and the record together.
 #include "link/sym.h"
 
+#include <cstring>
 #include <new>
 
 #include "driver/msg.h"
+#include "invocation/inv.h"
 #include "link/mod.h"
 #include "support/mem.h"
 #include "support/sys.h"
@@ -121,6 +123,15 @@ uint8_t Merged_Seg_Id(uint8_t old_id, uint8_t new_id, bool take_new) {
 
 // The records go with the identifier nodes (IDN_Initialize).
 void SYM_Initialize() { sym = SYM_State{}; }
+
+IDN_Name SYM_Fold(const char* name) {
+    if (!INV_Settings().CASE) return IDN_Upper(name);
+    IDN_Name kept;
+    size_t   n = strnlen(name, IDN_NAME_MAX);
+    memcpy(kept.text, name, n);
+    kept.text[n] = '\0';
+    return kept;
+}
 
 bool SYM_Compatible(int x, int y) { return (compatible_rows[x & 0x1F] >> (y & 0x1F)) & 1u; }
 

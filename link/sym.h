@@ -28,6 +28,7 @@ struct SYM_Nd {
 inline SYM_Nd* SYM_Record(const IDN_Nd* node) { return static_cast<SYM_Nd*>(node->data); }
 
 void    SYM_Initialize();
+IDN_Name SYM_Fold(const char* name);  // a symbol name as the table keys it: upper case unless CASE
 bool    SYM_Compatible(int x, int y);  // the segment compatibility table C(x, y)
 void    SYM_Initialize_Control_S(IDN_Nd* first, int list_kind);
 void    SYM_Set_First(int list_kind);

@@ -219,6 +219,13 @@ const char* O96_Leaf_Name(uint8_t code) {
     return leaf_names[code - LEAF_WSR_POINTER];
 }
 
+uint32_t O96_Sign_Extend(uint32_t value, int bits) {
+    uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    uint32_t sign = 1u << (bits - 1);
+    value &= mask;
+    return (value & sign) != 0 ? value | ~mask : value;
+}
+
 int O96_Index_Width(uint16_t value) { return value < 128 ? 1 : 2; }
 
 int O96_Encode_Index(uint8_t* out, uint16_t value) {

@@ -61,6 +61,9 @@ bool    O96_May_Follow(uint8_t previous, uint8_t type);  // previous 0: the star
 int     O96_Fixup_Field_Size(uint8_t kind);  // bytes of a fixup kind 0-17 (16: 4, 17: 1)
 const char* O96_Leaf_Name(uint8_t code);   // name of a leaf code 86-112, else null
 
+// The low `bits` bits (1 to 32) of a field as a signed number, its bit pattern.
+uint32_t O96_Sign_Extend(uint32_t value, int bits);
+
 // Encoders shared by the writer and the object tools.
 int     O96_Index_Width(uint16_t value);                  // 1 below 128, else 2
 int     O96_Encode_Index(uint8_t* out, uint16_t value);   // returns the width

@@ -4,7 +4,6 @@
 // content's data is written: their locations are offsets within the output Content record.
 #include "resolve/ps2.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -79,14 +78,6 @@ const char* Module_Name() { return ps2.mod.module != nullptr ? ps2.mod.module->n
 
 bool Both_Purged() { return INV_Settings().purge_symbols && INV_Settings().purge_lines; }
 bool Blocks_Listed() { return INV_Settings().list_symbols || INV_Settings().list_lines; }
-
-// Symbol names follow CASE; the buffer holds a name of the reader's capacity.
-void Fold(const char* name, char out[O96_NAME_MAX + 1]) {
-    size_t n = strnlen(name, O96_NAME_MAX);
-    for (size_t k = 0; k < n; ++k)
-        out[k] = INV_Settings().CASE ? name[k] : static_cast<char>(toupper(static_cast<unsigned char>(name[k])));
-    out[n] = '\0';
-}
 
 IDN_Nd* Find_Symbol(const char* name) {
     if (!IDN_Lookup(name, IDN_SYMBOL)) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Unexpected not finding symbol");
@@ -405,10 +396,9 @@ void Process_Pub_Ext(bool is_public) {
             if (!ended) O96_Skip_Record();
             return;
         }
-        char name[O96_NAME_MAX + 1];
-        Fold(r->name, name);
-        IDN_Nd* symbol = is_public ? nullptr : Known_External(name);
-        if (symbol == nullptr) symbol = Find_Symbol(name);
+        IDN_Name name = SYM_Fold(r->name);
+        IDN_Nd*  symbol = is_public ? nullptr : Known_External(name.text);
+        if (symbol == nullptr) symbol = Find_Symbol(name.text);
         if (INV_Settings().IXREF) Write_Ixref(is_public);
         if (!is_public) Add_External(symbol, r->seg_id, r->type_index);
         if (ended) return;
@@ -423,9 +413,7 @@ void Process_Ext_Def() { Process_Pub_Ext(false); }
 void Process_Pub2() {
     const O96_Pub2_Def_Rec* r = O96_Get_Pub2_Def();
     if (ps2.publics_only && (r->seg_id & SEG_RELOCATABLE) != 0) return;
-    char name[O96_NAME_MAX + 1];
-    Fold(r->name, name);
-    IDN_Nd*   symbol = Find_Symbol(name);
+    IDN_Nd*   symbol = Find_Symbol(SYM_Fold(r->name).text);
     EXP_Node* tree = SYM_Record(symbol)->expr;
     if (tree != nullptr && !is_solved(tree)) SYS_Warning(MSG_W26, symbol->name, File_Name(), Module_Name());
     SYM_Set_Current(symbol);
@@ -537,16 +525,14 @@ void Set_Overlay() {
 
 // Passes over modules that pass 1 did not include until the module's own header is current.
 // Records of the free class before and between modules are passed over, as pass 1 does.
-void Find_Header(IDN_Nd* module, char name[O96_NAME_MAX + 1]) {
+IDN_Name Find_Header(IDN_Nd* module) {
     for (;;) {
         O96_Skip_Free_Records();
         if (O96_Record_Type() != REC_MOD_HDR) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Module not found again");
         const O96_Mod_Hdr_Rec* hdr = O96_Get_Mod_Hdr();
-        size_t                 n = strnlen(hdr->name, O96_NAME_MAX);
-        for (size_t k = 0; k < n; ++k) name[k] = static_cast<char>(toupper(static_cast<unsigned char>(hdr->name[k])));
-        name[n] = '\0';
+        IDN_Name               name = IDN_Upper(hdr->name);
         ps2.translator = hdr->translator;
-        if (strcmp(name, module->name) == 0) return;
+        if (strcmp(name.text, module->name) == 0) return name;
         O96_Skip_Module();
     }
 }
@@ -555,14 +541,13 @@ void Process_Module(IDN_Nd* module) {
     ps2.ext_count = 0;
     ps2.ext_start_known = PS1_Module_Ext_Start(module, &ps2.ext_start);
     ps2.mod.module = module;
-    char name[O96_NAME_MAX + 1];
-    Find_Header(module, name);
+    IDN_Name name = Find_Header(module);
     if (ps2.publics_only) {
-        Start_Module(name);
+        Start_Module(name.text);
         Publics_Only_Loop();
     } else {
         Set_Overlay();
-        Start_Module(name);
+        Start_Module(name.text);
         Record_Loop();
     }
     O96_Skip_Module();

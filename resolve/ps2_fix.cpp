@@ -37,13 +37,6 @@ const PS2_Fixup_Kind_Rec kinds[PS2_FIXUP_KINDS] = {
     {1, 2, false, false, 0, 0, MSG_E113},                   // 17 bit number
 };
 
-uint32_t Sign_Extend(uint32_t v, int bits) {
-    uint32_t sign = 1u << (bits - 1);
-    uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-    v &= mask;
-    return (v & sign) != 0 ? v | ~mask : v;
-}
-
 void Put_Little(uint32_t v, uint8_t* op, int size) {
     for (int k = 0; k < size; ++k) op[k] = static_cast<uint8_t>(v >> (8 * k));
 }
@@ -107,8 +100,8 @@ const Encoder encoders[PS2_FIXUP_KINDS] = {
 // Displacements wrap within the code's address width.
 uint32_t Relative_Value(const PS2_Fix_Case& c, const PS2_Fixup_Kind_Rec& k) {
     uint32_t v = c.sum - (c.operand_address + k.size);
-    if (c.code_seg_type == SEG_CODE || c.code_seg_type == SEG_CODE_FAR) return Sign_Extend(v, 16);
-    if (c.code_seg_type == SEG_FARCODE) return Sign_Extend(v, 24);
+    if (c.code_seg_type == SEG_CODE || c.code_seg_type == SEG_CODE_FAR) return O96_Sign_Extend(v, 16);
+    if (c.code_seg_type == SEG_FARCODE) return O96_Sign_Extend(v, 24);
     return v;
 }
 
@@ -342,7 +335,7 @@ uint16_t PS2_Fix_Compute(const PS2_Fix_Case& c, uint8_t* operand) {
     const PS2_Fixup_Kind_Rec& k = PS2_Fixup_Kind(c.kind);
     uint16_t                  pending = (c.sum & align_masks[c.align_class & 3]) != 0 ? MSG_E111 : 0;
     uint32_t                  v = k.relative ? Relative_Value(c, k) : c.sum;
-    if (c.version < 6) v = Sign_Extend(v, 16);
+    if (c.version < 6) v = O96_Sign_Extend(v, 16);
     if (Out_Of_Range(c, k, v)) pending = k.range_msg;
     uint16_t encoding_error = encoders[c.kind](v, operand, c.limit_bitno);
     return encoding_error != 0 ? encoding_error : pending;
@@ -357,7 +350,7 @@ uint32_t PS2_Location_Flags(uint32_t sum, uint16_t flags) {
 int32_t PS2_Read_Operand(const uint8_t* operand, int size) {
     uint32_t v = 0;
     for (int k = size - 1; k >= 0; --k) v = (v << 8) | operand[k];
-    return static_cast<int32_t>(size >= 4 ? v : Sign_Extend(v, 8 * size));
+    return static_cast<int32_t>(O96_Sign_Extend(v, 8 * size));
 }
 
 // The window of a register address: its offset within the window, from the window's fixed start.

@@ -314,6 +314,20 @@ TEST(O96_Tables, TypesThatHoldContents) {
     }
 }
 
+// A field's low bits as a signed number: the bits above them do not count.
+TEST(O96_Tables, SignExtension) {
+    struct Case {
+        uint32_t value;
+        int      bits;
+        uint32_t signed_value;
+    };
+    const Case cases[] = {
+        {0x7F, 8, 0x7F},          {0x80, 8, 0xFFFFFF80},  {0x1FF, 8, 0xFFFFFFFF},     {0x18000, 16, 0xFFFF8000},
+        {0x7FFF, 16, 0x7FFF},     {0x800000, 24, 0xFF800000}, {0x80000000, 32, 0x80000000}, {0x5, 3, 0xFFFFFFFD},
+    };
+    for (const Case& c : cases) EXPECT_EQ(O96_Sign_Extend(c.value, c.bits), c.signed_value) << c.value << " " << c.bits;
+}
+
 // CODE2HIGH moves near code, and its absolute addresses, into the top page; nothing else moves.
 TEST(O96_Tables, CodeToTopPage) {
     struct Case {

@@ -331,6 +331,22 @@ TEST_F(SymTest, AttributesMatch) {
     }
 }
 
+// Module names are always upper case; symbol names are unless CASE is on. Only letters change.
+TEST_F(SymTest, NamesAsTheTableKeysThem) {
+    struct Case {
+        const char* name;
+        const char* upper;
+    };
+    const Case cases[] = {{"main", "MAIN"}, {"?wsr", "?WSR"}, {"Mod_1.x", "MOD_1.X"}, {"\xE9t\xE9", "\xE9T\xE9"}, {"", ""}};
+    for (const Case& c : cases) {
+        EXPECT_STREQ(IDN_Upper(c.name).text, c.upper) << c.name;
+        INV_Settings_Edit().CASE = false;
+        EXPECT_STREQ(SYM_Fold(c.name).text, c.upper) << c.name;
+        INV_Settings_Edit().CASE = true;
+        EXPECT_STREQ(SYM_Fold(c.name).text, c.name) << c.name;
+    }
+}
+
 TEST_F(SymTest, ModuleOfANodeThatIsNotASymbol) {
     IDN_Nd* m = Module("M");
     SYM_Set_Current(m);
