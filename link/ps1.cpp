@@ -290,14 +290,15 @@ void Look_Ahead(const O96_Symbol_Rec* e) {
     if (ps1.ahead_known[near]) IDN_Prefetch_Node(ps1.ahead_hash[near]);
 }
 
-void Process_Pub_Def() {
-    while (O96_Record_Type() == REC_PUB_DEF) {
+// Every entry of consecutive Pub_Def or Ext_Def records, each looked ahead of.
+void Process_Symbols(uint8_t record_type, void (*one)(const O96_Symbol_Rec* e)) {
+    while (O96_Record_Type() == record_type) {
         const O96_Symbol_Rec* e;
         ps1.entry = 0;
         do {
             e = O96_Get_Symbol();
             Look_Ahead(e);
-            One_Pub_Def(e);
+            one(e);
             ++ps1.entry;
         } while (!e->ended);
     }
@@ -339,19 +340,6 @@ void One_Ext_Def(const O96_Symbol_Rec* e) {
     }
     ++ps1.module_ext;
     ps1.ext_refs.push_back(SYM_Get_Current()->ref);
-}
-
-void Process_Ext_Def() {
-    while (O96_Record_Type() == REC_EXT_DEF) {
-        const O96_Symbol_Rec* e;
-        ps1.entry = 0;
-        do {
-            e = O96_Get_Symbol();
-            Look_Ahead(e);
-            One_Ext_Def(e);
-            ++ps1.entry;
-        } while (!e->ended);
-    }
 }
 
 MOD_Seg_Rec* Init_Segment(uint8_t seg_id) {
@@ -473,10 +461,10 @@ void Second_Scan() {
             case REC_MOD_END: Process_Mod_End(); return;
             case REC_EOF: return;
             case REC_CONTENT: O96_Get_Content(); break;
-            case REC_PUB_DEF: Process_Pub_Def(); break;
+            case REC_PUB_DEF: Process_Symbols(REC_PUB_DEF, One_Pub_Def); break;
             case REC_EXT_DEF:
                 if (ps1.mode == MODE_PUBLICS) O96_Skip_Record();
-                else Process_Ext_Def();
+                else Process_Symbols(REC_EXT_DEF, One_Ext_Def);
                 break;
             case REC_SEG_DEF:
                 if (ps1.mode == MODE_PUBLICS) O96_Skip_Record();

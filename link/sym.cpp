@@ -11,6 +11,7 @@
 #include "driver/msg.h"
 #include "invocation/inv.h"
 #include "link/mod.h"
+#include "omf96/o96seg.h"
 #include "support/mem.h"
 #include "support/sys.h"
 #include "types/typ.h"
@@ -112,7 +113,8 @@ void Link(IDN_Nd* node, int list_kind, const char* operation) {
 
 uint8_t Merged_Seg_Id(uint8_t old_id, uint8_t new_id, bool take_new) {
     int  old_type = old_id & 0x1F, new_type = new_id & 0x1F;
-    bool old_null = old_type == 6 || old_type == 14, new_null = new_type == 6 || new_type == 14;
+    bool old_null = old_type == SEG_NULL || old_type == SEG_NULL_FAR;
+    bool new_null = new_type == SEG_NULL || new_type == SEG_NULL_FAR;
     int  merged = old_type;
     if (old_null && !new_null) merged = new_type;
     else if (!old_null && !new_null && new_type != old_type && take_new) merged = new_type;

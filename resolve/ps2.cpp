@@ -515,7 +515,7 @@ void Set_Overlay() {
     PS2_Overlay_Rec&        ov = ps2.mod.overlay;
     ov = PS2_Overlay_Rec{};
     if (!set.REGOVERLAY && !set.DATAOVERLAY) return;
-    ov.seg_type = set.REGOVERLAY ? SEG_OVRLY : (MDL_Far_Data() ? 31 : 30);
+    ov.seg_type = set.REGOVERLAY ? SEG_OVRLY : (MDL_Far_Data() ? SEG_OFARDATA : SEG_ODATA);
     const MOD_Seg_Rec* seg = Module_Segment(ov.seg_type);
     if (seg->size == 0 || (seg->seg_id & SEG_TYPE_MASK) != ov.seg_type) return;
     ov.present = true;

@@ -232,7 +232,7 @@ bool External_Target(Fixup_Entry* e, uint32_t* target) {
 
 // Register addresses of an overlay go through the register window when a byte operand holds them.
 uint32_t Windowed(int seg_type, int kind, uint32_t target) {
-    if ((seg_type == SEG_OVRLY || seg_type == 17) && target >= 0x100 && kind <= 1)
+    if ((seg_type == SEG_OVRLY || seg_type == SEG_OVERLAY) && target >= 0x100 && kind <= 1)
         return PS2_Window_Map(target, ALC_Window_Size());
     return target;
 }
