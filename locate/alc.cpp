@@ -389,13 +389,12 @@ void ALC_Initialize() {
 // without it (no module was read) there is no module to write.
 void ALC_Allocate() {
     IDN_Nd* out = FIL_Output_File();
-    IDN_Nd* name = out != nullptr ? MOD_First_Of(out) : nullptr;
-    if (name != nullptr) {
+    if (out != nullptr && FIL_Record(out)->mod_list != out) {
         O96_Open_Output(FIL_Output_Name());
         char date[21];
         IOM_Date_Text(date);
         uint8_t translator = static_cast<uint8_t>(INV_Settings().output_version | 0xE1);
-        O96_Put_Mod_Hdr(name->name, translator, date);
+        O96_Put_Mod_Hdr(FIL_Record(out)->mod_list->name, translator, date);
     }
     ALC_Allocate_Segments();
 }

@@ -70,6 +70,7 @@ struct O96_Seg_Type_Info {
     uint8_t     pass2_type;     // the type pass 2 gives it in a module's contents, locals, ancestors
     int8_t      ancestor_mark;  // see O96_CODE_MARK
     bool        content;        // may hold contents (in the versions that carry the type)
+    bool        relocates;      // an offset in it counts from its segment (else it is a number)
 };
 const O96_Seg_Type_Info* O96_Seg_Type(uint8_t seg_id);  // by bits 0-4
 const char* O96_Seg_Type_Name(uint8_t seg_id);

@@ -102,8 +102,7 @@ void Relocate_Public(IDN_Nd* module, IDN_Nd* s) {
     itp.owner = s->name;
     if (sym->expr != nullptr) Relocate_Nodes(sym->expr, module);
     if ((sym->seg_id & SEG_RELOCATABLE) == 0) return;
-    int t = sym->seg_id & SEG_TYPE_MASK;
-    if (t == SEG_DYNAMIC || t == SEG_NULL || t == SEG_NULL_FAR) {
+    if (!O96_Seg_Type(sym->seg_id)->relocates) {
         SYM_Set_Current(s);
         SYM_Set_Absolute();
     } else if (sym->expr == nullptr) {

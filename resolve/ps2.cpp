@@ -312,13 +312,11 @@ void Process_Blk_End() {
     O96_Skip_Record();
 }
 
-// A local symbol's offset becomes an address as a public's does; the types of plain numbers have
-// no segment to count from.
+// A local symbol's offset becomes an address as a public's does.
 void Relocate_Local(uint8_t* seg_id, uint32_t* offset, const char* name) {
     if ((*seg_id & SEG_RELOCATABLE) == 0) return;
     int t = *seg_id & SEG_TYPE_MASK;
-    bool number = t == SEG_DYNAMIC || t == SEG_NULL || t == SEG_NULL_FAR;
-    if (!number && !ITP_Offset_Address(ps2.mod.module, t, name, offset)) return;
+    if (O96_Seg_Type(*seg_id)->relocates && !ITP_Offset_Address(ps2.mod.module, t, name, offset)) return;
     *seg_id = static_cast<uint8_t>(*seg_id & ~SEG_RELOCATABLE);
 }
 

@@ -172,6 +172,8 @@ TEST_F(Itp_Test, PublicAddresses) {
         {"a module's own stack counts from the base", 0x8B, 4, 0x304, 0x05, false},
         {"an empty segment", 0x87, 0, 0, 0x07, true},
         {"NULL stays a number", 0x86, 0x1234, 0x1234, 0x06, false},
+        {"far NULL stays a number", 0x8E, 0x12345678, 0x12345678, 0x0E, false},
+        {"DYNAMIC stays a number, though it shares DATA's slot", 0x84, 0x20, 0x20, 0x04, false},
     };
     IDN_Nd* m = Add_Module("M");
     Give_Segment(m, 1, 0x200, 0x10);
