@@ -69,9 +69,8 @@ void ALC_Place_Heap();
 void ALC_Resolve_Init_Entries();  // pass 1's entries, made the table's: located, sorted, merged
 void ALC_Size_Init_Table();
 void ALC_Set_Linker_Publics();
-// The table's entries as the table holds them (a merged-away entry has kind 0), and the copy and
-// clear entries left after merging.
-uint32_t              ALC_Table_Entry_Count();
+// The table's entries as the table holds them, one for each of pass 1's (a merged-away entry has
+// kind 0), and the copy and clear entries left after merging.
 const ALC_Init_Entry& ALC_Table_Entry(uint32_t index);
 int32_t               ALC_Table_Copies();
 int32_t               ALC_Table_Clears();

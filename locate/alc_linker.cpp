@@ -41,7 +41,8 @@ struct ALC_Linker_State {
 ALC_Linker_State lnk;
 
 int Table_Type() { return MDL_Far_Const() ? SEG_FARCONST : SEG_CONST; }
-int Data_Type() { return MDL_Far_Data() ? SEG_FARDATA : SEG_DATA; }  // the heap's, and the free RAM that MEMORY names
+// the heap's, and the free RAM that MEMORY names
+int Data_Type() { return MDL_Far_Data() ? SEG_FARDATA : SEG_DATA; }
 int Heap_Type() { return Data_Type(); }
 int Dst_Width() { return MDL_Far_Data() ? 3 : 2; }
 int Src_Width() { return MDL_Far_Const() ? 3 : 2; }
@@ -343,7 +344,6 @@ bool ALC_Stack_Located() {
 bool ALC_Stack_Relocatable() { return PS1_Stack().size != 0 && !ALC_Stack_Located(); }
 
 int32_t               ALC_Seg_Total() { return PS1_Seg_Count() - lnk.empty_segments; }
-uint32_t              ALC_Table_Entry_Count() { return static_cast<uint32_t>(lnk.entries.size()); }
 const ALC_Init_Entry& ALC_Table_Entry(uint32_t index) { return lnk.entries[index]; }
 int32_t               ALC_Table_Copies() { return lnk.copies; }
 int32_t               ALC_Table_Clears() { return lnk.clears; }
