@@ -93,13 +93,14 @@ bool Is_One_Of(const std::string& name, const char* a, const char* b) {
 }
 
 bool Meets_Bounds(int seg_type, uint32_t start, uint32_t end) {
-    return start <= M96_Type_Upper(seg_type) && M96_Type_Lower(seg_type) <= end;
+    return start <= O96_Seg_Type(seg_type)->upper && O96_Seg_Type(seg_type)->lower <= end;
 }
 
 // CODE means the model's code types: type 0 on a 16-bit model, 8 and 10 on a 24-bit one.
 uint16_t Class_Bits(int seg_type) {
-    if (seg_type == 0 && MDL_Is_24_Bit()) return static_cast<uint16_t>(M96_Class_Bit(8) | M96_Class_Bit(10));
-    return M96_Class_Bit(seg_type);
+    if (seg_type == 0 && MDL_Is_24_Bit())
+        return static_cast<uint16_t>(O96_Seg_Type(8)->class_bit | O96_Seg_Type(10)->class_bit);
+    return O96_Seg_Type(seg_type)->class_bit;
 }
 
 uint16_t Listed_Mask(const Range_Control& control, const std::string& list) {
@@ -120,10 +121,10 @@ uint16_t Listed_Mask(const Range_Control& control, const std::string& list) {
 uint16_t Default_Mask(const Range_Control& control, uint32_t start, uint32_t end) {
     uint16_t mask = 0;
     for (int t : control.defaults->types)
-        if (t >= 0 && Meets_Bounds(t, start, end)) mask = static_cast<uint16_t>(mask | M96_Class_Bit(t));
+        if (t >= 0 && Meets_Bounds(t, start, end)) mask = static_cast<uint16_t>(mask | O96_Seg_Type(t)->class_bit);
     for (int t : control.defaults->conditional)
         if (t >= 0 && Meets_Bounds(t, start, end) && MDL_Segment_Type_Allowed(t))
-            mask = static_cast<uint16_t>(mask | M96_Class_Bit(t));
+            mask = static_cast<uint16_t>(mask | O96_Seg_Type(t)->class_bit);
     return mask;
 }
 

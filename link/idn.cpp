@@ -7,6 +7,7 @@
 // it: one lookup then touches the slot and one stretch of memory.
 #include "link/idn.h"
 
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
@@ -210,6 +211,14 @@ bool IDN_Add_Record(const char* name, uint8_t kind, size_t record_size) {
 }
 
 IDN_Nd* IDN_Current() { return idn.current; }
+
+IDN_Name IDN_Upper(const char* name) {
+    IDN_Name upper;
+    size_t   n = strnlen(name, IDN_NAME_MAX);
+    for (size_t k = 0; k < n; ++k) upper.text[k] = static_cast<char>(toupper(static_cast<unsigned char>(name[k])));
+    upper.text[n] = '\0';
+    return upper;
+}
 
 IDN_Nd* IDN_Node(uint32_t ref) { return ref != 0 ? Node_Of(ref) : nullptr; }
 

@@ -18,6 +18,15 @@ struct IDN_Nd {
 
 constexpr int IDN_CHAINS = 521;
 
+// A name as the table keys it. The names of object records hold at most IDN_NAME_MAX characters
+// (as many as their readers take); module names are always upper case, symbol names are unless
+// CASE is on (SYM_Fold).
+constexpr int IDN_NAME_MAX = 40;
+struct IDN_Name {
+    char text[IDN_NAME_MAX + 1];
+};
+IDN_Name IDN_Upper(const char* name);
+
 void     IDN_Initialize();                          // all chains empty, force-new clear
 bool     IDN_Lookup(const char* name, uint8_t kind);  // true: found, IDN_Current() is the node
 bool     IDN_Add(const char* name, uint8_t kind);     // true: existed already; false: new node made

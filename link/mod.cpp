@@ -124,9 +124,31 @@ IDN_Nd* MOD_Get_Current() { return mod.current; }
 IDN_Nd* MOD_Get_Father() {
     if (mod.current == nullptr) Misuse(__LINE__, "MOD_Get_Father");
     if (mod.current->kind == IDN_FILE) return mod.current;
-    IDN_Nd* father = Current_Record("MOD_Get_Father")->father;
-    if (father == nullptr || father->kind != IDN_FILE) Misuse(__LINE__, "MOD_Get_Father");
+    return MOD_File_Of(Current_Module("MOD_Get_Father"));
+}
+
+IDN_Nd* MOD_File_Of(const IDN_Nd* module) {
+    if (module == nullptr || !Is_Module(module) || module->data == nullptr) Misuse(__LINE__, "MOD_File_Of");
+    IDN_Nd* father = MOD_Record(module)->father;
+    if (father == nullptr || father->kind != IDN_FILE) Misuse(__LINE__, "MOD_File_Of");
     return father;
+}
+
+IDN_Nd* MOD_First_Of(const IDN_Nd* file) {
+    IDN_Nd* first = FIL_Record(file)->mod_list;
+    return first != nullptr && first->kind != IDN_FILE ? first : nullptr;
+}
+
+IDN_Nd* MOD_Next_Of(const IDN_Nd* module) {
+    IDN_Nd* next = MOD_Record(module)->next;
+    return next != nullptr && next->kind != IDN_FILE ? next : nullptr;
+}
+
+void MOD_Walk_Linked(void (*visit)(IDN_Nd* module)) {
+    for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
+        if (FIL_Get_Sub_Type() == FIL_SUB_PUBLICSONLY) continue;
+        for (IDN_Nd* m = MOD_First_Of(FIL_Get_Current()); m != nullptr; m = MOD_Next_Of(m)) visit(m);
+    }
 }
 
 const char* MOD_Get_Name() { return mod.current != nullptr ? mod.current->name : "UNKNOWN-mod"; }

@@ -48,6 +48,15 @@ void        MOD_Set_Next();
 void        MOD_Set_Current(IDN_Nd* module);
 IDN_Nd*     MOD_Get_Current();
 IDN_Nd*     MOD_Get_Father();                      // the file node heading the current module's list
+IDN_Nd*     MOD_File_Of(const IDN_Nd* module);     // the file whose list holds the module
+// A file's modules in list order, without the cursor (a walk may move it):
+//   for (IDN_Nd* m = MOD_First_Of(file); m != nullptr; m = MOD_Next_Of(m))
+IDN_Nd*     MOD_First_Of(const IDN_Nd* file);      // null when the list is empty
+IDN_Nd*     MOD_Next_Of(const IDN_Nd* module);     // null after the last
+// Every module of the link's output: those of every input file in order, but not of files given
+// with PUBLICSONLY (they bring absolute publics only), each file's in list order. Moves the file
+// cursor.
+void        MOD_Walk_Linked(void (*visit)(IDN_Nd* module));
 const char* MOD_Get_Name();                        // "UNKNOWN-mod" without a current node
 bool        MOD_Add(const char* name, uint8_t module_type);  // true: the name existed
 void        MOD_Link_Nd_List(IDN_Nd* module);

@@ -5,7 +5,6 @@
 // fixups and initialisation entries, each in reading order.
 #include "link/ps1.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -96,14 +95,19 @@ struct PS1_State {
     int                          entry = 0;
     // the type definition being read: a fatal message in its leaves must not lose it
     BR_Branch_Nd*                open_branch = nullptr;
+    bool                         concluded = false;  // the hand-over is read-only
 };
 PS1_State ps1;
+
+void Check_Open(const char* operation) {
+    if (ps1.concluded) SYS_Fatal(MSG_INTERNAL_ERROR, "ps1", __LINE__, operation);
+}
 
 bool Symbol_Lookup(uint32_t index, EXP_Symbol_View* view) {
     IDN_Nd* node = PS1_Ext_Ref(index);
     if (node == nullptr) return false;
     const SYM_Nd* sym = SYM_Record(node);
-    view->is_public = (sym->kind_flags & 7) == SYM_KIND_PUBLIC;
+    view->is_public = SYM_Is_Public(node);
     view->tree = sym->expr;
     view->value = sym->value;
     view->seg = sym->seg_id;
@@ -114,29 +118,15 @@ const char* File_Name() { return FIL_Get_Name(); }
 const char* Module_Name() { return ps1.module != nullptr ? ps1.module->name : ""; }
 void        Current_Module() { MOD_Set_Current(ps1.module); }
 
-std::string Upper(const char* text) {
-    std::string s = text;
-    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Symbol names follow CASE; module names are always upper case.
-std::string Fold(const char* text) { return INV_Settings().CASE ? std::string(text) : Upper(text); }
-
-// CODE2HIGH turns code of 2-byte offsets into code of 4-byte offsets in the top 64K page.
-uint8_t Code2high(uint8_t seg_id) {
-    if (INV_Settings().CODE2HIGH && (seg_id & SEG_TYPE_MASK) == SEG_CODE)
-        return static_cast<uint8_t>((seg_id & 0xE0) | SEG_CODE_FAR);
-    return seg_id;
-}
-
 void Check_Model(uint8_t seg_id) {
     if (!MDL_Segment_Type_Allowed(seg_id & SEG_TYPE_MASK))
         SYS_Fatal(MSG_F253, File_Name(), Module_Name(), O96_Seg_Type_Name(seg_id));
 }
 
-uint8_t Entry_Seg_Id(uint8_t seg_id) {
-    uint8_t id = Code2high(seg_id);
+// CODE2HIGH turns code of 2-byte offsets into code of 4-byte offsets in the top 64K page; an
+// absolute segment's base (address not null) moves with it, a symbol's offset does not.
+uint8_t Entry_Seg_Id(uint8_t seg_id, uint32_t* address = nullptr) {
+    uint8_t id = INV_Settings().CODE2HIGH ? O96_Code_To_Top_Page(seg_id, address) : seg_id;
     Check_Model(id);
     return id;
 }
@@ -180,16 +170,10 @@ EXP_Node* Build_Expression(const O96_Expr_Item* items, int count, bool fixup, ui
     return EXP_Pop();
 }
 
-// Warning 3 names the module that already defines the symbol and its file; the cursors are
-// restored for the caller.
+// Warning 3 names the module that already defines the symbol and its file.
 void Multiple_Definition(const char* name) {
-    IDN_Nd* file = FIL_Get_Current();
     IDN_Nd* definer = SYM_Get_Module();
-    MOD_Set_Current(definer);
-    IDN_Nd* definer_file = MOD_Get_Father();
-    SYS_Warning(MSG_W3, name, definer_file->name, definer->name, file->name, Module_Name());
-    FIL_Set_Current(file);
-    Current_Module();
+    SYS_Warning(MSG_W3, name, MOD_File_Of(definer)->name, definer->name, File_Name(), Module_Name());
 }
 
 void Process_Typ_Def() {
@@ -241,10 +225,8 @@ void User_Stack_Segment(uint8_t seg_id, uint32_t second, uint32_t size) {
 }
 
 void One_Seg_Def(const O96_Seg_Def_Rec* e) {
-    uint8_t  id = e->seg_id;
     uint32_t second = e->align_or_base;
-    if (INV_Settings().CODE2HIGH && (id & SEG_TYPE_MASK) == SEG_CODE && (id & SEG_RELOCATABLE) == 0) second |= 0xFF0000;
-    id = Entry_Seg_Id(id);
+    uint8_t  id = Entry_Seg_Id(e->seg_id, &second);
     if (e->size == 0) return;
     int type = id & SEG_TYPE_MASK;
     if (type == SEG_STACK) return Stack_Segment(id, second, e->size);
@@ -270,14 +252,14 @@ void Process_Seg_Def() {
 }
 
 void One_Pub_Def(const O96_Symbol_Rec* e) {
-    std::string name = Fold(e->name);
-    uint8_t     id = Entry_Seg_Id(e->seg_id);
+    IDN_Name name = SYM_Fold(e->name);
+    uint8_t  id = Entry_Seg_Id(e->seg_id);
     if (ps1.mode == MODE_PUBLICS && (id & SEG_RELOCATABLE) != 0) return;
     uint16_t type = Map_Type(e->type_index);
-    if (!SYM_Add(name.c_str(), SYM_LIST_PUB)) {
+    if (!SYM_Add(name.text, SYM_LIST_PUB)) {
         SYM_Set_Pub_Info(id, type, e->offset);
-    } else if (SYM_Is_Public()) {
-        Multiple_Definition(name.c_str());
+    } else if (SYM_Is_Public(SYM_Get_Current())) {
+        Multiple_Definition(name.text);
     } else {
         --ps1.unresolved;
         SYM_Merge_Attributes(true, id, type);
@@ -293,9 +275,7 @@ void Ask_Slot_Ahead(int ahead) {
     int  at = (ps1.entry + ahead) % AHEAD_RING;
     ps1.ahead_known[at] = O96_Peek_Symbol_Name(ahead, name);
     if (!ps1.ahead_known[at]) return;
-    if (!INV_Settings().CASE)
-        for (char* p = name; *p != '\0'; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-    ps1.ahead_hash[at] = IDN_Prefetch_Slot(name, IDN_SYMBOL);
+    ps1.ahead_hash[at] = IDN_Prefetch_Slot(SYM_Fold(name).text, IDN_SYMBOL);
 }
 
 // Each entry's lookup mostly waits for memory, twice (slot, then node). While an entry is worked
@@ -310,14 +290,15 @@ void Look_Ahead(const O96_Symbol_Rec* e) {
     if (ps1.ahead_known[near]) IDN_Prefetch_Node(ps1.ahead_hash[near]);
 }
 
-void Process_Pub_Def() {
-    while (O96_Record_Type() == REC_PUB_DEF) {
+// Every entry of consecutive Pub_Def or Ext_Def records, each looked ahead of.
+void Process_Symbols(uint8_t record_type, void (*one)(const O96_Symbol_Rec* e)) {
+    while (O96_Record_Type() == record_type) {
         const O96_Symbol_Rec* e;
         ps1.entry = 0;
         do {
             e = O96_Get_Symbol();
             Look_Ahead(e);
-            One_Pub_Def(e);
+            one(e);
             ++ps1.entry;
         } while (!e->ended);
     }
@@ -336,15 +317,15 @@ bool Refers_To_Module(const O96_Expr_Item* items, int count) {
 void Process_Pub2_Def() {
     while (O96_Record_Type() == REC_PUB2_DEF) {
         const O96_Pub2_Def_Rec* e = O96_Get_Pub2_Def();
-        std::string             name = Fold(e->name);
+        IDN_Name                name = SYM_Fold(e->name);
         uint8_t                 id = Entry_Seg_Id(e->seg_id);
         if (ps1.mode == MODE_PUBLICS && ((id & SEG_RELOCATABLE) != 0 || Refers_To_Module(e->items, e->count)))
             continue;
         uint16_t type = Map_Type(e->type_index);
-        if (!SYM_Add(name.c_str(), SYM_LIST_PUB)) {
+        if (!SYM_Add(name.text, SYM_LIST_PUB)) {
             SYM_Set_Pub2_Info(id, type, Build_Expression(e->items, e->count, false, 0));
-        } else if (SYM_Is_Public()) {
-            Multiple_Definition(name.c_str());
+        } else if (SYM_Is_Public(SYM_Get_Current())) {
+            Multiple_Definition(name.text);
         } else {
             --ps1.unresolved;
             EXP_Node* tree = Build_Expression(e->items, e->count, false, 0);
@@ -358,11 +339,11 @@ void Process_Pub2_Def() {
 }
 
 void One_Ext_Def(const O96_Symbol_Rec* e) {
-    std::string name = Fold(e->name);
-    uint8_t     id = Entry_Seg_Id(e->seg_id);
-    uint16_t    type = Map_Type(e->type_index);
-    if (name == "?WSR") ps1.module_wsr = true;
-    if (SYM_Add(name.c_str(), SYM_LIST_EXT)) {
+    IDN_Name name = SYM_Fold(e->name);
+    uint8_t  id = Entry_Seg_Id(e->seg_id);
+    uint16_t type = Map_Type(e->type_index);
+    if (strcmp(name.text, "?WSR") == 0) ps1.module_wsr = true;
+    if (SYM_Add(name.text, SYM_LIST_EXT)) {
         SYM_Merge_Attributes(false, id, type);
     } else {
         ++ps1.unresolved;
@@ -370,19 +351,6 @@ void One_Ext_Def(const O96_Symbol_Rec* e) {
     }
     ++ps1.module_ext;
     ps1.ext_refs.push_back(SYM_Get_Current()->ref);
-}
-
-void Process_Ext_Def() {
-    while (O96_Record_Type() == REC_EXT_DEF) {
-        const O96_Symbol_Rec* e;
-        ps1.entry = 0;
-        do {
-            e = O96_Get_Symbol();
-            Look_Ahead(e);
-            One_Ext_Def(e);
-            ++ps1.entry;
-        } while (!e->ended);
-    }
 }
 
 MOD_Seg_Rec* Init_Segment(uint8_t seg_id) {
@@ -400,12 +368,9 @@ void One_Init_Def(const O96_Init_Def_Rec* e) {
         entry.src_seg_byte = e->src_seg_id;
         entry.src_seg = Init_Segment(e->src_seg_id);
         entry.src_addr = e->src_offset;
-        ++ps1.init_copies;
-    } else {
-        ++ps1.init_clears;
     }
     entry.length = e->length;
-    ps1.init_entries.push_back(entry);
+    PS1_Add_Init_Entry(entry);
 }
 
 void Process_Fixup2() {
@@ -457,18 +422,18 @@ void Reject_Module() {
 
 void Process_Mod_Hdr() {
     const O96_Mod_Hdr_Rec* hdr = O96_Get_Mod_Hdr();
-    std::string            name = Upper(hdr->name);
-    if (name == "STACK" || name == "ST") SYS_Fatal(MSG_F227, File_Name(), name);
+    IDN_Name               name = IDN_Upper(hdr->name);
+    if (strcmp(name.text, "STACK") == 0 || strcmp(name.text, "ST") == 0) SYS_Fatal(MSG_F227, File_Name(), name.text);
     bool existed;
-    if (ps1.listed != nullptr && name == ps1.listed->name) {
+    if (ps1.listed != nullptr && strcmp(name.text, ps1.listed->name) == 0) {
         // the module that the list names, in its own library: no namesake elsewhere stands for it
         MOD_Set_Current(ps1.listed);
         existed = true;
     } else {
-        existed = MOD_Add(name.c_str(), MOD_TYPE_MODULE);
+        existed = MOD_Add(name.text, MOD_TYPE_MODULE);
         if (existed && !INV_Settings().UNIQUEMODS && MOD_Get_Status() != MOD_STATUS_CONTROL) {
             IDN_Force_New(true);
-            MOD_Add(name.c_str(), MOD_TYPE_MODULE);
+            MOD_Add(name.text, MOD_TYPE_MODULE);
             IDN_Force_New(false);
             existed = false;
         }
@@ -507,10 +472,10 @@ void Second_Scan() {
             case REC_MOD_END: Process_Mod_End(); return;
             case REC_EOF: return;
             case REC_CONTENT: O96_Get_Content(); break;
-            case REC_PUB_DEF: Process_Pub_Def(); break;
+            case REC_PUB_DEF: Process_Symbols(REC_PUB_DEF, One_Pub_Def); break;
             case REC_EXT_DEF:
                 if (ps1.mode == MODE_PUBLICS) O96_Skip_Record();
-                else Process_Ext_Def();
+                else Process_Symbols(REC_EXT_DEF, One_Ext_Def);
                 break;
             case REC_SEG_DEF:
                 if (ps1.mode == MODE_PUBLICS) O96_Skip_Record();
@@ -585,7 +550,7 @@ void Locate_Listed(uint16_t n, const std::vector<IDN_Nd*>& listed) {
     for (uint16_t i = 0; i < n && O96_Record_Type() == REC_LIB_NAM; ++i) {
         const O96_Lib_Entry_Rec* e = O96_Get_Lib_Nam();
         if (e->empty) break;
-        auto found = by_name.find(Upper(e->name));
+        auto found = by_name.find(IDN_Upper(e->name).text);
         if (found != by_name.end()) {
             lib[i].module = found->second;
             ++selected;
@@ -609,7 +574,7 @@ void Library_List(IDN_Nd* file) {
     uint16_t n = Open_Library();
     // the list as the invocation made it: modules that reading adds are not walked again
     std::vector<IDN_Nd*> listed;
-    for (IDN_Nd* m = FIL_Record(file)->mod_list; m != file; m = MOD_Record(m)->next) listed.push_back(m);
+    for (IDN_Nd* m = MOD_First_Of(file); m != nullptr; m = MOD_Next_Of(m)) listed.push_back(m);
     if (n > 0) Locate_Listed(n, listed);
     for (IDN_Nd* m : listed) {
         if (MOD_Record(m)->file_pos <= 0) SYS_Fatal(MSG_F233, File_Name(), m->name);
@@ -627,7 +592,7 @@ void Read_Dictionary(std::vector<Lib_Entry>& lib) {
         const O96_Lib_Entry_Rec* e = O96_Get_Lib_Dic();
         if (e->empty) break;
         if (e->name[0] == '\0') ++i;
-        else lib[i].names.push_back(Fold(e->name));
+        else lib[i].names.push_back(SYM_Fold(e->name).text);
         if (e->ended) break;
     }
 }
@@ -638,7 +603,7 @@ int Select_Round(std::vector<Lib_Entry>& lib) {
         if (entry.state != LIB_INCLUDED) entry.state = LIB_NOT_SELECTED;
         if (entry.state == LIB_INCLUDED) continue;
         for (const std::string& name : entry.names) {
-            if (IDN_Lookup(name.c_str(), IDN_SYMBOL) && (SYM_Record(IDN_Current())->kind_flags & 7) != SYM_KIND_PUBLIC) {
+            if (IDN_Lookup(name.c_str(), IDN_SYMBOL) && !SYM_Is_Public(IDN_Current())) {
                 entry.state = LIB_SELECTED;
                 ++count;
                 break;
@@ -725,18 +690,17 @@ void PS1_Pass1() {
     }
     for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) Process_File();
     PS1_Conclude();
+    ps1.concluded = true;
 }
 
-bool                PS1_Main_Seen() { return ps1.main_seen; }
-int32_t             PS1_Seg_Count() { return ps1.seg_count; }
-void                PS1_Add_Seg_Count(int32_t delta) { ps1.seg_count += delta; }
-int32_t             PS1_Max_Module_Ext() { return ps1.max_module_ext; }
-int32_t             PS1_Unresolved_Count() { return ps1.unresolved; }
-void                PS1_Add_Unresolved(int32_t delta) { ps1.unresolved += delta; }
-PS1_Stack_Rec&      PS1_Stack() { return ps1.stack; }
-PS1_User_Stack_Rec& PS1_User_Stack() { return ps1.user_stack; }
-uint32_t            PS1_Ext_Ref_Count() { return static_cast<uint32_t>(ps1.ext_refs.size()); }
-IDN_Nd*             PS1_Ext_Ref(uint32_t index) { return index < ps1.ext_refs.size() ? IDN_Node(ps1.ext_refs[index]) : nullptr; }
+bool                      PS1_Main_Seen() { return ps1.main_seen; }
+int32_t                   PS1_Seg_Count() { return ps1.seg_count; }
+int32_t                   PS1_Max_Module_Ext() { return ps1.max_module_ext; }
+int32_t                   PS1_Unresolved_Count() { return ps1.unresolved; }
+const PS1_Stack_Rec&      PS1_Stack() { return ps1.stack; }
+const PS1_User_Stack_Rec& PS1_User_Stack() { return ps1.user_stack; }
+uint32_t                  PS1_Ext_Ref_Count() { return static_cast<uint32_t>(ps1.ext_refs.size()); }
+IDN_Nd* PS1_Ext_Ref(uint32_t index) { return index < ps1.ext_refs.size() ? IDN_Node(ps1.ext_refs[index]) : nullptr; }
 
 bool PS1_Module_Ext_Start(const IDN_Nd* module, uint32_t* start) {
     if (ps1.ext_start_ordered && ps1.ext_start_next < ps1.ext_start_order.size() &&
@@ -749,17 +713,47 @@ bool PS1_Module_Ext_Start(const IDN_Nd* module, uint32_t* start) {
     *start = found->second;
     return true;
 }
-uint32_t            PS1_Pub2_Count() { return static_cast<uint32_t>(ps1.pub2_syms.size()); }
-IDN_Nd*             PS1_Pub2_Sym(uint32_t index) { return ps1.pub2_syms[index]; }
-uint32_t            PS1_Fixup2_Count() { return ps1.fixup2_count; }
-PS1_Fixup2_Expr&    PS1_Fixup2(uint32_t index) { return ps1.fixup2[index]; }
-uint32_t            PS1_Init_Count() { return static_cast<uint32_t>(ps1.init_entries.size()); }
-ALC_Init_Entry&     PS1_Init_Entry(uint32_t index) { return ps1.init_entries[index]; }
-int32_t&            PS1_Init_Copy_Count() { return ps1.init_copies; }
-int32_t&            PS1_Init_Clear_Count() { return ps1.init_clears; }
-void                PS1_Add_Ext_Ref(IDN_Nd* symbol) { ps1.ext_refs.push_back(symbol != nullptr ? symbol->ref : 0); }
-void                PS1_Add_Pub2_Sym(IDN_Nd* symbol) { ps1.pub2_syms.push_back(symbol); }
+uint32_t               PS1_Pub2_Count() { return static_cast<uint32_t>(ps1.pub2_syms.size()); }
+IDN_Nd*                PS1_Pub2_Sym(uint32_t index) { return ps1.pub2_syms[index]; }
+uint32_t               PS1_Fixup2_Count() { return ps1.fixup2_count; }
+const PS1_Fixup2_Expr& PS1_Fixup2(uint32_t index) { return ps1.fixup2[index]; }
+uint32_t               PS1_Init_Count() { return static_cast<uint32_t>(ps1.init_entries.size()); }
+const ALC_Init_Entry&  PS1_Init_Entry(uint32_t index) { return ps1.init_entries[index]; }
+int32_t                PS1_Init_Copy_Count() { return ps1.init_copies; }
+int32_t                PS1_Init_Clear_Count() { return ps1.init_clears; }
+
+void PS1_Add_Seg_Count(int32_t delta) {
+    Check_Open("PS1_Add_Seg_Count");
+    ps1.seg_count += delta;
+}
+
+void PS1_Add_Unresolved(int32_t delta) {
+    Check_Open("PS1_Add_Unresolved");
+    ps1.unresolved += delta;
+}
+
+void PS1_Set_Stack(const PS1_Stack_Rec& stack) {
+    Check_Open("PS1_Set_Stack");
+    ps1.stack = stack;
+}
+
+void PS1_Set_User_Stack(const PS1_User_Stack_Rec& user_stack) {
+    Check_Open("PS1_Set_User_Stack");
+    ps1.user_stack = user_stack;
+}
+
+void PS1_Add_Ext_Ref(IDN_Nd* symbol) {
+    Check_Open("PS1_Add_Ext_Ref");
+    ps1.ext_refs.push_back(symbol != nullptr ? symbol->ref : 0);
+}
+
+void PS1_Add_Pub2_Sym(IDN_Nd* symbol) {
+    Check_Open("PS1_Add_Pub2_Sym");
+    ps1.pub2_syms.push_back(symbol);
+}
+
 void PS1_Add_Fixup2(IDN_Nd* module, EXP_Node* tree) {
+    Check_Open("PS1_Add_Fixup2");
     if (ps1.fixup2_count == ps1.fixup2_room) {
         ps1.fixup2_room += 100;
         ps1.fixup2 = static_cast<PS1_Fixup2_Expr*>(
@@ -767,4 +761,10 @@ void PS1_Add_Fixup2(IDN_Nd* module, EXP_Node* tree) {
     }
     ps1.fixup2[ps1.fixup2_count++] = PS1_Fixup2_Expr{module, tree};
 }
-void                PS1_Add_Init_Entry(const ALC_Init_Entry& entry) { ps1.init_entries.push_back(entry); }
+
+void PS1_Add_Init_Entry(const ALC_Init_Entry& entry) {
+    Check_Open("PS1_Add_Init_Entry");
+    if (entry.kind == O96_INIT_COPY) ++ps1.init_copies;
+    else ++ps1.init_clears;
+    ps1.init_entries.push_back(entry);
+}

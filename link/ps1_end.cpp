@@ -10,6 +10,7 @@
 #include "link/ps1.h"
 #include "locate/alc.h"
 #include "locate/asg.h"
+#include "omf96/o96seg.h"
 #include "print/prt.h"
 #include "support/sys.h"
 
@@ -22,7 +23,7 @@ bool Is_Control_Pseudo(const char* name) { return strcmp(name, "STACK") == 0 || 
 void Check_Control_Modules() {
     IDN_Nd* dummy = FIL_Dummy_File();
     if (dummy == nullptr) return;
-    for (IDN_Nd* m = FIL_Record(dummy)->mod_list; m != dummy; m = MOD_Record(m)->next)
+    for (IDN_Nd* m = MOD_First_Of(dummy); m != nullptr; m = MOD_Next_Of(m))
         if (!Is_Control_Pseudo(m->name)) SYS_Fatal(MSG_F235, m->name);
 }
 
@@ -46,16 +47,17 @@ uint32_t Adjusted_Size(uint32_t size, bool warn_when_smaller) {
     return given;
 }
 
+// The user stack stays as its module defined it; the stack takes its adjusted size.
 void Settle_Stack_Size() {
-    PS1_Stack_Rec&      st = PS1_Stack();
-    PS1_User_Stack_Rec& user = PS1_User_Stack();
-    bool                relocatable = (st.type_byte & 0x80) != 0;
-    bool                given = INV_Settings().stack_size_given;
+    PS1_Stack_Rec             st = PS1_Stack();
+    const PS1_User_Stack_Rec& user = PS1_User_Stack();
+    bool                      relocatable = (st.type_byte & SEG_RELOCATABLE) != 0;
+    bool                      given = INV_Settings().stack_size_given;
     if (user.present) {
-        if (given) user.size = Adjusted_Size(user.size, false);
+        uint32_t size = given ? Adjusted_Size(user.size, false) : user.size;
         if (relocatable) {
-            st.type_byte = static_cast<uint8_t>((user.seg_id & 0x80) | (st.type_byte & 0x7F));
-            st.size = user.size;
+            st.type_byte = static_cast<uint8_t>((user.seg_id & SEG_RELOCATABLE) | (st.type_byte & 0x7F));
+            st.size = size;
             st.base = user.second;
         } else {
             SYS_Warning(MSG_W29);
@@ -67,37 +69,37 @@ void Settle_Stack_Size() {
         if (relocatable) st.size = n;
         else SYS_Warning(MSG_W9);
     }
+    PS1_Set_Stack(st);
 }
 
+// A relocatable stack that allocation places is the STACK pseudo-module's DATA segment, typed as
+// the stack.
 void Enter_Stack() {
-    PS1_Stack_Rec& st = PS1_Stack();
+    const PS1_Stack_Rec& st = PS1_Stack();
     if (st.size == 0) return;
     IDN_Nd* stack_module = FIL_Stack_Module();
-    if ((st.type_byte & 0x80) == 0) {
+    if ((st.type_byte & SEG_RELOCATABLE) == 0) {
         ASG_Add(st.type_byte, st.base, st.size, stack_module);
         PS1_Add_Seg_Count(1);
     } else if (INV_Settings().ABSSTACK) {
         MOD_Set_Current(stack_module);
-        MOD_Set_Rel(1, 1, st.size);
-        MOD_Get_Segment(stack_module, 1)->seg_id = 0x85;
+        MOD_Set_Rel(SEG_DATA, 1, st.size);
+        MOD_Get_Segment(stack_module, SEG_DATA)->seg_id = SEG_STACK | SEG_RELOCATABLE;
         PS1_Add_Seg_Count(1);
     }
 }
 
 bool Some_Module_To_Link() {
-    for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
-        IDN_Nd* f = FIL_Get_Current();
-        if (FIL_Get_Sub_Type() != FIL_SUB_PUBLICSONLY && FIL_Record(f)->mod_list != f) return true;
-    }
+    for (FIL_First(); !FIL_At_End(); FIL_Set_Next())
+        if (FIL_Get_Sub_Type() != FIL_SUB_PUBLICSONLY && MOD_First_Of(FIL_Get_Current()) != nullptr) return true;
     return false;
 }
 
 void Name_Output_Module() {
     if (INV_Settings().output_name_given) return;
     for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
-        IDN_Nd* f = FIL_Get_Current();
-        IDN_Nd* first = FIL_Record(f)->mod_list;
-        if (first == f) continue;
+        IDN_Nd* first = MOD_First_Of(FIL_Get_Current());
+        if (first == nullptr) continue;
         MOD_Initialize_Control_L(FIL_Output_File());
         if (MOD_Add(first->name, MOD_TYPE_OUTPUT)) SYS_Fatal(MSG_INTERNAL_ERROR, "ps1", __LINE__, "PS1_Conclude");
         return;
@@ -112,7 +114,7 @@ void PS1_Conclude() {
     }
     Check_Control_Modules();
     Settle_Stack_Size();
-    if (!INV_Settings().ABSSTACK && (PS1_Stack().type_byte & 0x80) == 0) SYS_Warning(MSG_W13);
+    if (!INV_Settings().ABSSTACK && (PS1_Stack().type_byte & SEG_RELOCATABLE) == 0) SYS_Warning(MSG_W13);
     Enter_Stack();
     if (!Some_Module_To_Link()) SYS_Fatal(MSG_F217);
     Name_Output_Module();

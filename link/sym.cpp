@@ -5,10 +5,13 @@
 // are very many of them, and a lookup should find the node and the record together.
 #include "link/sym.h"
 
+#include <cstring>
 #include <new>
 
 #include "driver/msg.h"
+#include "invocation/inv.h"
 #include "link/mod.h"
+#include "omf96/o96seg.h"
 #include "support/mem.h"
 #include "support/sys.h"
 #include "types/typ.h"
@@ -73,6 +76,11 @@ IDN_Nd* Current_Symbol(const char* operation) {
 
 SYM_Nd* Current_Record(const char* operation) { return SYM_Record(Current_Symbol(operation)); }
 
+const SYM_Nd* Record_Of(const IDN_Nd* node, const char* operation) {
+    if (node == nullptr || node->kind != IDN_SYMBOL || node->data == nullptr) Misuse(__LINE__, operation);
+    return SYM_Record(node);
+}
+
 IDN_Nd** List_Head(IDN_Nd* module, int list_kind) {
     MOD_Nd* rec = MOD_Record(module);
     return list_kind == SYM_LIST_PUB ? &rec->pub_list : &rec->ext_list;
@@ -105,7 +113,8 @@ void Link(IDN_Nd* node, int list_kind, const char* operation) {
 
 uint8_t Merged_Seg_Id(uint8_t old_id, uint8_t new_id, bool take_new) {
     int  old_type = old_id & 0x1F, new_type = new_id & 0x1F;
-    bool old_null = old_type == 6 || old_type == 14, new_null = new_type == 6 || new_type == 14;
+    bool old_null = old_type == SEG_NULL || old_type == SEG_NULL_FAR;
+    bool new_null = new_type == SEG_NULL || new_type == SEG_NULL_FAR;
     int  merged = old_type;
     if (old_null && !new_null) merged = new_type;
     else if (!old_null && !new_null && new_type != old_type && take_new) merged = new_type;
@@ -116,6 +125,15 @@ uint8_t Merged_Seg_Id(uint8_t old_id, uint8_t new_id, bool take_new) {
 
 // The records go with the identifier nodes (IDN_Initialize).
 void SYM_Initialize() { sym = SYM_State{}; }
+
+IDN_Name SYM_Fold(const char* name) {
+    if (!INV_Settings().CASE) return IDN_Upper(name);
+    IDN_Name kept;
+    size_t   n = strnlen(name, IDN_NAME_MAX);
+    memcpy(kept.text, name, n);
+    kept.text[n] = '\0';
+    return kept;
+}
 
 bool SYM_Compatible(int x, int y) { return (compatible_rows[x & 0x1F] >> (y & 0x1F)) & 1u; }
 
@@ -189,7 +207,7 @@ void SYM_Transfer_Node() {
 }
 
 namespace {
-void Set_Kind(SYM_Nd* rec, uint8_t kind) { rec->kind_flags = static_cast<uint8_t>((rec->kind_flags & ~0x07) | kind); }
+void Set_Kind(SYM_Nd* rec, uint8_t kind) { rec->kind_flags = static_cast<uint8_t>((rec->kind_flags & ~SYM_KIND_MASK) | kind); }
 }  // namespace
 
 void SYM_Set_Pub_Info(uint8_t seg_id, uint16_t type_index, uint32_t offset) {
@@ -226,7 +244,10 @@ void SYM_Set_Absolute() {
     rec->seg_id &= 0x1F;
 }
 
-bool SYM_Is_Public() { return (Current_Record("SYM_Is_Public")->kind_flags & 0x07) == SYM_KIND_PUBLIC; }
+bool SYM_Is_Public(const IDN_Nd* symbol) {
+    return (Record_Of(symbol, "SYM_Is_Public")->kind_flags & SYM_KIND_MASK) == SYM_KIND_PUBLIC;
+}
+IDN_Nd* SYM_Module_Of(const IDN_Nd* symbol) { return IDN_Node(Record_Of(symbol, "SYM_Module_Of")->owner); }
 bool SYM_Is_Relocatable() { return (Current_Record("SYM_Is_Relocatable")->seg_id & 0x80) != 0; }
 uint8_t     SYM_Get_Type() { return Current_Record("SYM_Get_Type")->kind_flags; }
 uint16_t    SYM_Get_Symbol_Type() { return Current_Record("SYM_Get_Symbol_Type")->type_index; }
@@ -242,7 +263,7 @@ const char* SYM_Get_Name() { return Current_Symbol("SYM_Get_Name")->name; }
 void SYM_Merge_Attributes(bool definition, uint8_t seg_id, uint16_t type_index) {
     SYM_Nd* rec = Current_Record("SYM_Merge_Attributes");
     int     old_type = rec->seg_id & 0x1F, new_type = seg_id & 0x1F;
-    bool    external = (rec->kind_flags & 0x07) != SYM_KIND_PUBLIC;
+    bool    external = (rec->kind_flags & SYM_KIND_MASK) != SYM_KIND_PUBLIC;
     bool    take_new = external && definition;
     bool    a = SYM_Compatible(new_type, old_type), b = SYM_Compatible(old_type, new_type);
     bool    compatible = b;

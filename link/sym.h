@@ -8,7 +8,7 @@
 #include "resolve/exp_tree.h"
 
 enum : int { SYM_LIST_EXT = 0, SYM_LIST_PUB = 1 };
-enum : uint8_t { SYM_KIND_NONE = 0, SYM_KIND_EXTERNAL = 3, SYM_KIND_PUBLIC = 7 };
+enum : uint8_t { SYM_KIND_NONE = 0, SYM_KIND_EXTERNAL = 3, SYM_KIND_PUBLIC = 7, SYM_KIND_MASK = 0x07 };
 
 // The pointers first, then the small fields: 40 bytes, behind the symbol's identifier node.
 struct SYM_Nd {
@@ -28,6 +28,7 @@ struct SYM_Nd {
 inline SYM_Nd* SYM_Record(const IDN_Nd* node) { return static_cast<SYM_Nd*>(node->data); }
 
 void    SYM_Initialize();
+IDN_Name SYM_Fold(const char* name);  // a symbol name as the table keys it: upper case unless CASE
 bool    SYM_Compatible(int x, int y);  // the segment compatibility table C(x, y)
 void    SYM_Initialize_Control_S(IDN_Nd* first, int list_kind);
 void    SYM_Set_First(int list_kind);
@@ -52,7 +53,8 @@ void      SYM_Set_Node(EXP_Node* expr);
 void      SYM_Set_Seg_Id(uint8_t seg_id);
 void      SYM_Set_Type_Index(uint16_t type_index);
 void      SYM_Set_Absolute();
-bool      SYM_Is_Public();
+bool      SYM_Is_Public(const IDN_Nd* symbol);
+IDN_Nd*   SYM_Module_Of(const IDN_Nd* symbol);  // the module whose list holds it
 bool      SYM_Is_Relocatable();
 uint8_t   SYM_Get_Type();
 uint16_t  SYM_Get_Symbol_Type();

@@ -19,7 +19,7 @@
 #include "locate/mdl.h"
 #include "locate/ov1.h"
 #include "omf96/o96out.h"
-#include "print/lst.h"
+#include "omf96/o96seg.h"
 #include "support/iom.h"
 #include "support/mem.h"
 #include "support/sys.h"
@@ -36,6 +36,7 @@ struct ALC_State {
     MOD_Seg_Rec** order = nullptr;  // ALC_Seg_Order
     int           order_count = 0;
     int           order_room = 0;
+    MOD_Seg_Rec*  sort_slot = nullptr;  // the heap sort's temporary position while the order is sorted
     int           window_size = 0;
     uint16_t      max_global_reg = 0;
     uint16_t      max_overlay_reg = 0;
@@ -53,10 +54,14 @@ struct ALC_State {
 };
 ALC_State alc;
 
-const int rom_types[] = {-1, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 7, 15};  // -1: the code type
-const int rom_c_types[] = {-1};
-const int rom_d_types[] = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 7, 15};
-const int ram_types[] = {18, 19, 11, 1, 9, 12, 13, 30, 31};
+constexpr int CODE_TYPE = -1;  // the model's code type
+constexpr int C8 = SEG_CONST_V8, F8 = SEG_FARCONST_V8;
+const int rom_types[] = {CODE_TYPE, C8, C8 + 1, C8 + 2, C8 + 3, C8 + 4, F8, F8 + 1, F8 + 2, F8 + 3, F8 + 4,
+                         SEG_CONST, SEG_FARCONST};
+const int rom_c_types[] = {CODE_TYPE};
+const int rom_d_types[] = {C8, C8 + 1, C8 + 2, C8 + 3, C8 + 4, F8, F8 + 1, F8 + 2, F8 + 3, F8 + 4, SEG_CONST, SEG_FARCONST};
+const int ram_types[] = {SEG_DATA_V8, SEG_FARDATA_V8, SEG_STACK_OWN, SEG_DATA, SEG_FARDATA, SEG_HEAP, SEG_FARHEAP,
+                         SEG_ODATA, SEG_OFARDATA};
 
 uint32_t Align_Bytes(uint8_t align_code) { return M96_Align_Mask(align_code) + 1; }
 uint32_t Round_Up(uint32_t value, uint32_t align) { return (value + align - 1) / align * align; }
@@ -71,8 +76,7 @@ void Know_Modules() {
     alc.modules_known = true;
     IDN_Nd* saved = FIL_Get_Current();
     for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
-        IDN_Nd* file = FIL_Get_Current();
-        for (IDN_Nd* m = FIL_Record(file)->mod_list; m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+        for (IDN_Nd* m = MOD_First_Of(FIL_Get_Current()); m != nullptr; m = MOD_Next_Of(m)) {
             alc.modules.push_back(m);
             alc.by_name[m->name].push_back(m);
         }
@@ -80,8 +84,7 @@ void Know_Modules() {
     FIL_Set_Current(saved);
     IDN_Nd* dummy = FIL_Dummy_File();
     if (dummy == nullptr) return;
-    for (IDN_Nd* m = FIL_Record(dummy)->mod_list; m->kind != IDN_FILE; m = MOD_Record(m)->next)
-        alc.by_name[m->name].push_back(m);
+    for (IDN_Nd* m = MOD_First_Of(dummy); m != nullptr; m = MOD_Next_Of(m)) alc.by_name[m->name].push_back(m);
 }
 
 void Forget_Modules() {
@@ -104,13 +107,25 @@ void Sort_Work(bool largest_first) {
     alc.work.pop_back();
 }
 
+bool Before_By_Base(int i, int j) {
+    const MOD_Seg_Rec* a = i == alc.order_count ? alc.sort_slot : alc.order[i];
+    const MOD_Seg_Rec* b = j == alc.order_count ? alc.sort_slot : alc.order[j];
+    return a->base < b->base;
+}
+
+void Move_Segment(int from, int to) {
+    MOD_Seg_Rec* moved = from == alc.order_count ? alc.sort_slot : alc.order[from];
+    if (to == alc.order_count) alc.sort_slot = moved;
+    else alc.order[to] = moved;
+}
+
 bool Group_Before(int i, int j) { return alc.groups[alc.group_order[i]].total > alc.groups[alc.group_order[j]].total; }
 void Group_Move(int from, int to) { alc.group_order[to] = alc.group_order[from]; }
 
 void Raise_Max_Regs(int seg_type, uint32_t base, uint32_t size) {
     uint16_t end = static_cast<uint16_t>(base + size - 1);
-    if (seg_type == 2 && end > alc.max_global_reg) alc.max_global_reg = end;
-    if (seg_type == 3 && end > alc.max_overlay_reg) alc.max_overlay_reg = end;
+    if (seg_type == SEG_REG && end > alc.max_global_reg) alc.max_global_reg = end;
+    if (seg_type == SEG_OVRLY && end > alc.max_overlay_reg) alc.max_overlay_reg = end;
 }
 
 // Code and constants that find no room in their dedicated ROMCODE or ROMDATA ranges may go to
@@ -181,8 +196,8 @@ void Follow_Absolute(const MOD_Seg_Rec* abs_seg) {
 }
 
 void Place_Absolute(MOD_Seg_Rec* seg) {
-    int  type = seg->seg_id & 0x1F;
-    int  kind = M96_Type_Kind(type);
+    int  type = seg->seg_id & SEG_TYPE_MASK;
+    int  kind = O96_Seg_Type(type)->kind;
     bool namesakes = !INV_Settings().UNIQUEMODS;
     ALC_Append_Seg(seg);
     uint32_t size = seg->size;
@@ -199,11 +214,11 @@ void Place_Absolute(MOD_Seg_Rec* seg) {
 
 void Place_In_Range(int seg_type, MOD_Seg_Rec* seg, uint32_t low, uint32_t high) {
     ALC_Append_Seg(seg);
-    if (Place_With_Fallback(M96_Type_Kind(seg_type), seg, low, high)) {
+    if (Place_With_Fallback(O96_Seg_Type(seg_type)->kind, seg, low, high)) {
         seg->state = 1;
         return;
     }
-    SYS_Error(MSG_E110, ALC_File_Name_Of(seg->owner), seg->owner->name, LST_Seg_Type_Name(seg->seg_id), low, high);
+    SYS_Error(MSG_E110, MOD_File_Of(seg->owner)->name, seg->owner->name, O96_Seg_Type_Name(seg->seg_id), low, high);
     seg->state = 2;
     seg->base = 0;
 }
@@ -227,7 +242,7 @@ const ALC_Demand_Types& Types_Of(int kind) {
     SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Place_Demands");
 }
 
-int Listed_Type(const int* list, int k) { return list[k] < 0 ? MDL_Code_Seg_Type() : list[k]; }
+int Listed_Type(const int* list, int k) { return list[k] == CODE_TYPE ? MDL_Code_Seg_Type() : list[k]; }
 
 // Serves one demand for one type. With UNIQUEMODS a module has one segment per type: one that an
 // earlier demand already handled is not placed twice, but it still counts as present.
@@ -248,8 +263,8 @@ void Serve_Type(int seg_type, IDN_Nd* module, uint32_t low, uint32_t high, bool*
 }
 
 bool Basic_Type(int seg_type) {
-    return seg_type == 0 || seg_type == 1 || seg_type == 7 || seg_type == 8 || seg_type == 9 || seg_type == 10 ||
-           seg_type == 15;
+    return seg_type == SEG_CODE || seg_type == SEG_DATA || seg_type == SEG_CONST || seg_type == SEG_FARCODE ||
+           seg_type == SEG_FARDATA || seg_type == SEG_CODE_FAR || seg_type == SEG_FARCONST;
 }
 
 void Serve_Demand(const int* list, int count) {
@@ -259,7 +274,7 @@ void Serve_Demand(const int* list, int count) {
     bool     handled = false, present = false;
     for (int k = 0; k < count; ++k) {
         int t = Listed_Type(list, k);
-        if ((M96_Class_Bit(t) & mask) != 0) Serve_Type(t, module, low, high, &handled, &present);
+        if ((O96_Seg_Type(t)->class_bit & mask) != 0) Serve_Type(t, module, low, high, &handled, &present);
     }
     if (strcmp(module->name, "HEAP") == 0) {
         alc.heap_demanded = true;
@@ -270,7 +285,7 @@ void Serve_Demand(const int* list, int count) {
     if (handled || present || module == FIL_Stack_Module()) return;
     for (int k = 0; k < count; ++k) {
         int t = Listed_Type(list, k);
-        if (Basic_Type(t) && (M96_Class_Bit(t) & mask) != 0) SYS_Warning(MSG_W24, module->name, LST_Seg_Type_Name(t));
+        if (Basic_Type(t) && (O96_Seg_Type(t)->class_bit & mask) != 0) SYS_Warning(MSG_W24, module->name, O96_Seg_Type_Name(t));
     }
 }
 
@@ -303,14 +318,14 @@ void Settle_Windows() {
 }
 
 void Global_Registers() {
-    ALC_Allocate_Type(16, true);
-    ALC_Allocate_Type(2, true);
+    ALC_Allocate_Type(SEG_REG_V8, true);
+    ALC_Allocate_Type(SEG_REG, true);
 }
 
 void Overlay_Registers() {
     if (INV_Settings().REGOVERLAY) OV1_Analyse(false);
-    ALC_Allocate_Type(17, true);
-    ALC_Allocate_Type(3, true);
+    ALC_Allocate_Type(SEG_OVERLAY, true);
+    ALC_Allocate_Type(SEG_OVRLY, true);
 }
 
 void Register_Phase() {
@@ -335,27 +350,28 @@ void Carve(int kind, uint32_t base, uint32_t size) {
 }
 
 void Constants_And_Code() {
-    const int near_types[] = {24, 20, 21, 22, 23, 7, 0};
+    // type 0 takes each module's code slot, whatever code type it holds
+    const int near_types[] = {C8 + 4, C8, C8 + 1, C8 + 2, C8 + 3, SEG_CONST, SEG_CODE};
     for (int t : near_types) ALC_Allocate_Type(t, true);
     if (!MDL_Is_24_Bit()) return;
     bool bottom_up = INV_Settings().BOTTOMUP;
-    const int far_types[] = {29, 25, 26, 27};
+    const int far_types[] = {F8 + 4, F8, F8 + 1, F8 + 2};
     for (int t : far_types) ALC_Allocate_Type(t, bottom_up);
-    ALC_Allocate_Type(28, true);
-    ALC_Allocate_Type(15, bottom_up);
+    ALC_Allocate_Type(F8 + 3, true);
+    ALC_Allocate_Type(SEG_FARCONST, bottom_up);
 }
 
 void Data() {
-    const int near_types[] = {30, 18, 1};
+    const int near_types[] = {SEG_ODATA, SEG_DATA_V8, SEG_DATA};
     for (int t : near_types) ALC_Allocate_Type(t, true);
     if (!MDL_Is_24_Bit()) return;
-    const int far_types[] = {31, 19, 9};
+    const int far_types[] = {SEG_OFARDATA, SEG_FARDATA_V8, SEG_FARDATA};
     for (int t : far_types) ALC_Allocate_Type(t, true);
 }
 
 void Open_Order() {
     MEM_Free(alc.order);
-    alc.order_room = PS1_Seg_Count() + 1;
+    alc.order_room = PS1_Seg_Count() > 0 ? PS1_Seg_Count() : 1;
     alc.order = MEM_New_Array<MOD_Seg_Rec*>(alc.order_room);
     alc.order_count = 0;
 }
@@ -436,7 +452,7 @@ void ALC_Allocate_Type(int seg_type, bool largest_first) {
     alc.groups.clear();
     std::unordered_map<std::string, int> group_of;
     for (IDN_Nd* module : alc.modules) Collect_Type(seg_type, module, group_of);
-    if (seg_type == 1 && FIL_Stack_Module() != nullptr) Collect_Type(1, FIL_Stack_Module(), group_of);
+    if (seg_type == SEG_DATA && FIL_Stack_Module() != nullptr) Collect_Type(SEG_DATA, FIL_Stack_Module(), group_of);
     if (INV_Settings().UNIQUEMODS) Sort_Work(largest_first);
     else Order_Groups();
     if (alc.work.empty()) return;
@@ -445,7 +461,7 @@ void ALC_Allocate_Type(int seg_type, bool largest_first) {
 }
 
 void ALC_Place_List(int seg_type) {
-    int      kind = M96_Type_Kind(seg_type);
+    int      kind = O96_Seg_Type(seg_type)->kind;
     uint32_t high = High_Address();
     if (kind == M96_NO_KIND) SYS_Fatal(MSG_INTERNAL_ERROR, "alc", __LINE__, "ALC_Place_List");
     for (MOD_Seg_Rec* seg : alc.work) {
@@ -454,7 +470,7 @@ void ALC_Place_List(int seg_type) {
             Raise_Max_Regs(seg_type, seg->base, seg->size);
             continue;
         }
-        SYS_Error(MSG_E103, LST_Seg_Type_Name(seg->seg_id), ALC_File_Name_Of(seg->owner), seg->owner->name);
+        SYS_Error(MSG_E103, O96_Seg_Type_Name(seg->seg_id), MOD_File_Of(seg->owner)->name, seg->owner->name);
         seg->state = 2;
         seg->base = 0;
     }
@@ -474,8 +490,8 @@ int ALC_Collect_Namesakes(int seg_type, const char* module_name) {
     for (IDN_Nd* module : found->second) {
         MOD_Seg_Rec* seg = MOD_Get_Segment(module, seg_type);
         if (seg->size == 0 || seg->state != 0) continue;
-        if ((seg->seg_id & 0x80) != 0) alc.work.push_back(seg);
-        else SYS_Error(MSG_E125, module->name, LST_Seg_Type_Name(seg_type));
+        if ((seg->seg_id & SEG_RELOCATABLE) != 0) alc.work.push_back(seg);
+        else SYS_Error(MSG_E125, module->name, O96_Seg_Type_Name(seg_type));
     }
     Sort_Work(true);
     return static_cast<int>(alc.work.size());
@@ -483,7 +499,6 @@ int ALC_Collect_Namesakes(int seg_type, const char* module_name) {
 
 void         ALC_Work_Clear() { alc.work.clear(); }
 void         ALC_Work_Add(MOD_Seg_Rec* segment) { alc.work.push_back(segment); }
-int          ALC_Work_Count() { return static_cast<int>(alc.work.size()); }
 MOD_Seg_Rec* ALC_Work(int index) { return alc.work[static_cast<size_t>(index)]; }
 
 bool ALC_Heap_Range(uint32_t* low, uint32_t* high) {
@@ -492,13 +507,12 @@ bool ALC_Heap_Range(uint32_t* low, uint32_t* high) {
     return alc.heap_demanded;
 }
 
-int           ALC_Seg_Count() { return alc.order_count; }
-MOD_Seg_Rec*  ALC_Seg(int index) { return alc.order[index]; }
-MOD_Seg_Rec** ALC_Seg_Order() { return alc.order; }
+int          ALC_Seg_Count() { return alc.order_count; }
+MOD_Seg_Rec* ALC_Seg(int index) { return alc.order[index]; }
 
 // Room was made for every segment pass 1 counted; it grows if a caller appends more.
 void ALC_Append_Seg(MOD_Seg_Rec* segment) {
-    if (alc.order_count + 1 >= alc.order_room) {
+    if (alc.order_count >= alc.order_room) {
         alc.order_room = alc.order_room * 2 + 16;
         alc.order = static_cast<MOD_Seg_Rec**>(
             MEM_Realloc(alc.order, alc.order_room * static_cast<int32_t>(sizeof(MOD_Seg_Rec*))));
@@ -512,13 +526,8 @@ uint16_t ALC_Max_Overlay_Reg() { return alc.max_overlay_reg; }
 void     ALC_Raise_Max_Overlay_Reg(uint16_t end) {
     if (end > alc.max_overlay_reg) alc.max_overlay_reg = end;
 }
-bool ALC_Upper_Regs() { return alc.upper_regs; }
 
-const char* ALC_File_Name_Of(IDN_Nd* module) {
-    if (module == nullptr) return "";
-    IDN_Nd* saved = MOD_Get_Current();
-    MOD_Set_Current(module);
-    IDN_Nd* file = MOD_Get_Father();
-    MOD_Set_Current(saved);
-    return file->name;
+void ALC_Sort_Seg_Order() {
+    alc.sort_slot = nullptr;
+    UTL_Heap_Sort(alc.order_count, Before_By_Base, Move_Segment);
 }

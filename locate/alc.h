@@ -1,7 +1,7 @@
 // alc.h: segment allocation, and the linker's own pseudo-modules: the stack, the heap and the
 // initialisation table with the public symbols through which start-up code finds them.
 // ALC_Seg_Order holds every segment allocation handled, failed ones included, in the order
-// handled; resolution sorts it by base.
+// handled, until resolution has it sorted by base (ALC_Sort_Seg_Order).
 #pragma once
 #include <cstdint>
 
@@ -24,14 +24,16 @@ void ALC_Allocate_Segments();  // every step of allocation after the output head
 
 int          ALC_Seg_Count();
 MOD_Seg_Rec* ALC_Seg(int index);
-MOD_Seg_Rec** ALC_Seg_Order();  // the array itself, with a spare slot after the last for the sort
 void         ALC_Append_Seg(MOD_Seg_Rec* segment);
+void         ALC_Sort_Seg_Order();           // by base, lowest first (the shared heap sort)
+// The segments of the link: those pass 1 counted, less the table and the heap when they stayed
+// empty (an empty one is no segment of the output).
+int32_t      ALC_Seg_Total();
 int          ALC_Window_Size();              // 0, 32, 64 or 128
 uint16_t     ALC_Max_Global_Reg();
 uint16_t     ALC_Max_Overlay_Reg();
 void         ALC_Raise_Max_Overlay_Reg(uint16_t end);
 void         ALC_Place_List(int seg_type);   // places the work list's segments of that type
-bool         ALC_Upper_Regs();               // upper register space existed before allocation
 
 // The steps of allocation, in the order ALC_Allocate_Segments calls them.
 void ALC_Place_Absolutes();
@@ -44,11 +46,9 @@ void ALC_Place_Demands(int mem_kind);
 int  ALC_Collect_Namesakes(int seg_type, const char* module_name);
 void         ALC_Work_Clear();
 void         ALC_Work_Add(MOD_Seg_Rec* segment);
-int          ALC_Work_Count();
 MOD_Seg_Rec* ALC_Work(int index);
 // The range of a RAM demand for the module "HEAP"; false when none was demanded.
 bool ALC_Heap_Range(uint32_t* low, uint32_t* high);
-const char* ALC_File_Name_Of(IDN_Nd* module);  // the name of the file whose list holds it
 
 // The pseudo-modules, made at the end of pass 1.
 void    ALC_Initialize_Linker();             // no pseudo-modules, no stack symbols (ALC_Initialize calls it)
@@ -66,14 +66,23 @@ MOD_Seg_Rec* ALC_Heap_Segment();             // null without HEAP
 
 // Placement steps of the pseudo-modules, called by the allocation driver.
 void ALC_Place_Heap();
-void ALC_Resolve_Init_Entries();
+void ALC_Resolve_Init_Entries();  // pass 1's entries, made the table's: located, sorted, merged
 void ALC_Size_Init_Table();
 void ALC_Set_Linker_Publics();
+// The table's entries as the table holds them, one for each of pass 1's (a merged-away entry has
+// kind 0), and the copy and clear entries left after merging.
+const ALC_Init_Entry& ALC_Table_Entry(uint32_t index);
+int32_t               ALC_Table_Copies();
+int32_t               ALC_Table_Clears();
 
-// Resolution steps: the stack symbols' values (the stack's base and placed state also go to
-// PS1_Stack), and the initialisation table's bytes.
+// Resolution steps: the stack symbols' values (from the stack segment's base and state), and the
+// initialisation table's bytes.
 void     ALC_Stack_Symbols();
 void     ALC_Write_Init_Table();
 uint32_t ALC_Stack_Base();
 uint16_t ALC_Top_Of_Stack();
-uint8_t  ALC_Stack_Placed_State();
+// Whether the stack has its address, so that offsets in it become addresses (after
+// ALC_Stack_Symbols). Not so while a stack of a size above 0 waits for a later link (NOABSSTACK),
+// nor for an empty stack without ABSSTACK.
+bool     ALC_Stack_Located();
+bool     ALC_Stack_Relocatable();  // a stack of a size above 0 that the output defines relocatable

@@ -14,9 +14,9 @@
 #include "locate/alc.h"
 #include "locate/m96.h"
 #include "locate/mdl.h"
+#include "omf96/o96in.h"
 #include "omf96/o96out.h"
 #include "omf96/o96util.h"
-#include "print/lst.h"
 #include "support/sys.h"
 #include "support/utl.h"
 
@@ -31,13 +31,18 @@ struct ALC_Linker_State {
     IDN_Nd*  bottom_symbol = nullptr;  // "_BOTTOM_OF_STACK_", when it is the linker's
     uint32_t stack_base = 0;
     uint16_t top_of_stack = 0;
-    uint8_t  stack_placed = 0;
-    std::vector<ALC_Init_Entry> sorted;  // the entries while they are sorted, plus the spare slot
+    uint8_t  stack_placed = 0;         // the stack segment's state, 0 without one
+    int32_t  empty_segments = 0;       // the table and the heap, when they stayed empty
+    // the table's entries: pass 1's, resolved, sorted and merged (an emptied slot has kind 0)
+    std::vector<ALC_Init_Entry> entries;
+    int32_t                     copies = 0;
+    int32_t                     clears = 0;
 };
 ALC_Linker_State lnk;
 
-int Table_Type() { return MDL_Far_Const() ? 15 : 7; }
-int Data_Type() { return MDL_Far_Data() ? 9 : 1; }  // the heap's, and the free RAM that MEMORY names
+int Table_Type() { return MDL_Far_Const() ? SEG_FARCONST : SEG_CONST; }
+// the heap's, and the free RAM that MEMORY names
+int Data_Type() { return MDL_Far_Data() ? SEG_FARDATA : SEG_DATA; }
 int Heap_Type() { return Data_Type(); }
 int Dst_Width() { return MDL_Far_Data() ? 3 : 2; }
 int Src_Width() { return MDL_Far_Const() ? 3 : 2; }
@@ -70,8 +75,8 @@ IDN_Nd* Make_Pseudo_Module(const char* name, const char* operation) {
 // The table and the heap are relocatable segments of size 0 until allocation sizes them.
 void Make_Segment(int seg_type) {
     if (!MDL_Segment_Type_Allowed(seg_type))
-        SYS_Fatal(MSG_F253, lnk.pseudo_file->name, lnk.current->name, LST_Seg_Type_Name(seg_type));
-    MOD_Set_Rel(static_cast<uint8_t>(seg_type | 0x80), 1, 0);
+        SYS_Fatal(MSG_F253, lnk.pseudo_file->name, lnk.current->name, O96_Seg_Type_Name(seg_type));
+    MOD_Set_Rel(static_cast<uint8_t>(seg_type | SEG_RELOCATABLE), 1, 0);
     PS1_Add_Seg_Count(1);
 }
 
@@ -84,35 +89,35 @@ void Locate(uint8_t* seg_byte, const MOD_Seg_Rec* seg, uint32_t* address) {
 }
 
 bool Entry_Before(int i, int j) {
-    const ALC_Init_Entry& a = lnk.sorted[i];
-    const ALC_Init_Entry& b = lnk.sorted[j];
+    const ALC_Init_Entry& a = lnk.entries[i];
+    const ALC_Init_Entry& b = lnk.entries[j];
     bool a_abs = Is_Absolute(a), b_abs = Is_Absolute(b);
     if (!a_abs || !b_abs) SYS_Error(MSG_E126);
     if (a_abs && b_abs) return a.dst_addr < b.dst_addr;
     return a_abs;
 }
-void Entry_Move(int from, int to) { lnk.sorted[to] = lnk.sorted[from]; }
+void Entry_Move(int from, int to) { lnk.entries[to] = lnk.entries[from]; }
 
 // Only located entries merge: the addresses of an unlocated one are offsets in some segment.
 bool Mergeable(const ALC_Init_Entry& a, const ALC_Init_Entry& b) {
     if (a.kind != b.kind || !Is_Absolute(a) || !Is_Absolute(b)) return false;
     if (a.dst_addr + a.length != b.dst_addr) return false;
-    return a.kind == 2 || a.src_addr + a.length == b.src_addr;
+    return a.kind == O96_INIT_CLEAR || a.src_addr + a.length == b.src_addr;
 }
 
 void Drop_Entry(ALC_Init_Entry& e) {
-    if (e.kind == 1) --PS1_Init_Copy_Count();
-    if (e.kind == 2) --PS1_Init_Clear_Count();
+    if (e.kind == O96_INIT_COPY) --lnk.copies;
+    if (e.kind == O96_INIT_CLEAR) --lnk.clears;
     e = ALC_Init_Entry{};
 }
 
 void Merge_Entries() {
-    uint32_t n = PS1_Init_Count();
-    for (uint32_t i = 0, j; i < n; i = j) {
-        ALC_Init_Entry& first = PS1_Init_Entry(i);
-        for (j = i + 1; j < n && Mergeable(first, PS1_Init_Entry(j)); ++j) {
-            first.length += PS1_Init_Entry(j).length;
-            Drop_Entry(PS1_Init_Entry(j));
+    size_t n = lnk.entries.size();
+    for (size_t i = 0, j; i < n; i = j) {
+        ALC_Init_Entry& first = lnk.entries[i];
+        for (j = i + 1; j < n && Mergeable(first, lnk.entries[j]); ++j) {
+            first.length += lnk.entries[j].length;
+            Drop_Entry(lnk.entries[j]);
         }
     }
 }
@@ -133,7 +138,7 @@ bool Linker_Value(const char* name, uint32_t ram_start, uint32_t ram_size, uint3
 // The largest free RAM that a segment of the type can address, within the heap's demanded range
 // when one was given and it is asked for: a near type cannot reach what lies above 64 KB.
 void Largest_Ram_For(int seg_type, bool heap_range, uint32_t* start, uint32_t* size) {
-    uint32_t low = M96_Type_Lower(seg_type), high = M96_Type_Upper(seg_type), range_low = 0, range_high = 0;
+    uint32_t low = O96_Seg_Type(seg_type)->lower, high = O96_Seg_Type(seg_type)->upper, range_low = 0, range_high = 0;
     if (heap_range && ALC_Heap_Range(&range_low, &range_high)) {
         low = std::max(low, range_low);
         high = std::min(high, range_high);
@@ -192,9 +197,9 @@ IDN_Nd* ALC_Make_Linker_Public(const char* name, int addressed_type) {
         SYM_Set_Pub_Info(seg_type, 0, 0);
         return SYM_Get_Current();
     }
-    if (SYM_Is_Public()) {
+    if (SYM_Is_Public(SYM_Get_Current())) {
         IDN_Nd* definer = SYM_Get_Module();
-        SYS_Warning(MSG_W3, name, ALC_File_Name_Of(definer), definer->name, lnk.pseudo_file->name, lnk.current->name);
+        SYS_Warning(MSG_W3, name, MOD_File_Of(definer)->name, definer->name, lnk.pseudo_file->name, lnk.current->name);
         return nullptr;
     }
     PS1_Add_Unresolved(-1);
@@ -232,12 +237,12 @@ void ALC_Place_Heap() {
     heap->size = size;
     if (size == 0) {
         heap->state = 1;  // handled: nothing to reserve, and not placed again
-        PS1_Add_Seg_Count(-1);
+        ++lnk.empty_segments;
         return;
     }
     uint8_t seg_id = heap->seg_id;
     heap->seg_id &= 0x7F;
-    M96_Reserve_Abs(M96_Type_Kind(seg_id & 0x1F), heap);
+    M96_Reserve_Abs(O96_Seg_Type(seg_id)->kind, heap);
     heap->seg_id = seg_id;
     heap->state = 1;
     ALC_Append_Seg(heap);
@@ -245,32 +250,33 @@ void ALC_Place_Heap() {
 
 void ALC_Resolve_Init_Entries() {
     uint32_t n = PS1_Init_Count();
+    lnk.entries.clear();
+    lnk.copies = PS1_Init_Copy_Count();
+    lnk.clears = PS1_Init_Clear_Count();
     if (n == 0) return;
-    lnk.sorted.clear();
     for (uint32_t i = 0; i < n; ++i) {
-        ALC_Init_Entry& e = PS1_Init_Entry(i);
+        ALC_Init_Entry e = PS1_Init_Entry(i);
         Locate(&e.dst_seg_byte, e.dst_seg, &e.dst_addr);
         Locate(&e.src_seg_byte, e.src_seg, &e.src_addr);
-        lnk.sorted.push_back(e);
+        lnk.entries.push_back(e);
     }
-    lnk.sorted.push_back(ALC_Init_Entry{});  // the sort's temporary slot
+    lnk.entries.push_back(ALC_Init_Entry{});  // the sort's temporary slot
     UTL_Heap_Sort(static_cast<int>(n), Entry_Before, Entry_Move);
-    for (uint32_t i = 0; i < n; ++i) PS1_Init_Entry(i) = lnk.sorted[i];
-    lnk.sorted.clear();
+    lnk.entries.pop_back();
     Merge_Entries();
 }
 
 void ALC_Size_Init_Table() {
     MOD_Seg_Rec* table = ALC_Init_Table_Segment();
     if (table == nullptr) return;
-    int32_t copies = PS1_Init_Copy_Count(), clears = PS1_Init_Clear_Count();
+    int32_t  copies = lnk.copies, clears = lnk.clears;
     uint32_t size = 0;
     if (copies + clears > 0)
         size = static_cast<uint32_t>(copies * (1 + Dst_Width() + Src_Width() + Len_Width()) +
                                      clears * (1 + Dst_Width() + Len_Width()) + 1);
     table->size = size;
     if (size == 0) {
-        PS1_Add_Seg_Count(-1);  // an empty table is no segment of the output
+        ++lnk.empty_segments;  // an empty table is no segment of the output
         return;
     }
     ALC_Append_Seg(table);
@@ -283,7 +289,7 @@ void ALC_Set_Linker_Publics() {
     if (lnk.pseudo_file == nullptr) return;
     uint32_t start = 0, size = 0;
     Largest_Ram_For(Data_Type(), false, &start, &size);
-    for (IDN_Nd* m = FIL_Record(lnk.pseudo_file)->mod_list; m->kind != IDN_FILE; m = MOD_Record(m)->next)
+    for (IDN_Nd* m = MOD_First_Of(lnk.pseudo_file); m != nullptr; m = MOD_Next_Of(m))
         for (IDN_Nd* p = MOD_Record(m)->pub_list; p->kind == IDN_SYMBOL; p = SYM_Record(p)->next)
             if (uint32_t value = 0; Linker_Value(p->name, start, size, &value)) {
                 SYM_Set_Current(p);
@@ -295,12 +301,10 @@ void ALC_Set_Linker_Publics() {
 void ALC_Stack_Symbols() {
     const MOD_Seg_Rec* stack = nullptr;
     for (int i = 0; i < ALC_Seg_Count() && stack == nullptr; ++i)
-        if ((ALC_Seg(i)->seg_id & 0x1F) == 5) stack = ALC_Seg(i);
+        if ((ALC_Seg(i)->seg_id & SEG_TYPE_MASK) == SEG_STACK) stack = ALC_Seg(i);
     lnk.stack_base = stack == nullptr ? 0 : stack->base;
     lnk.stack_placed = stack == nullptr ? 0 : stack->state;
     lnk.top_of_stack = stack == nullptr ? 0 : static_cast<uint16_t>(stack->base + PS1_Stack().size);
-    PS1_Stack().placed = lnk.stack_placed;
-    if (stack != nullptr) PS1_Stack().base = lnk.stack_base;
     if (lnk.top_symbol != nullptr) {
         SYM_Set_Current(lnk.top_symbol);
         SYM_Set_Base(lnk.top_of_stack);
@@ -315,13 +319,12 @@ void ALC_Stack_Symbols() {
 void ALC_Write_Init_Table() {
     MOD_Seg_Rec* table = ALC_Init_Table_Segment();
     if (table == nullptr || table->size == 0) return;
-    O96_Put_Content(static_cast<uint8_t>(table->seg_id & 0x1F), table->base);
-    for (uint32_t i = 0; i < PS1_Init_Count(); ++i) {
-        const ALC_Init_Entry& e = PS1_Init_Entry(i);
+    O96_Put_Content(static_cast<uint8_t>(table->seg_id & SEG_TYPE_MASK), table->base);
+    for (const ALC_Init_Entry& e : lnk.entries) {
         if (e.kind == 0 || !Is_Absolute(e)) continue;
         O96_Put_Data_Byte(e.kind);
         Put_Item(Dst_Width(), e.dst_addr);
-        if (e.kind == 1) Put_Item(Src_Width(), e.src_addr);
+        if (e.kind == O96_INIT_COPY) Put_Item(Src_Width(), e.src_addr);
         Put_Item(Len_Width(), e.length);
     }
     O96_Put_Data_Byte(0);
@@ -330,4 +333,17 @@ void ALC_Write_Init_Table() {
 
 uint32_t ALC_Stack_Base() { return lnk.stack_base; }
 uint16_t ALC_Top_Of_Stack() { return lnk.top_of_stack; }
-uint8_t  ALC_Stack_Placed_State() { return lnk.stack_placed; }
+
+// An empty stack has an address only with ABSSTACK; a stack segment that allocation handled has
+// one even when placing it failed.
+bool ALC_Stack_Located() {
+    if (PS1_Stack().size != 0) return lnk.stack_placed != 0;
+    return INV_Settings().ABSSTACK;
+}
+
+bool ALC_Stack_Relocatable() { return PS1_Stack().size != 0 && !ALC_Stack_Located(); }
+
+int32_t               ALC_Seg_Total() { return PS1_Seg_Count() - lnk.empty_segments; }
+const ALC_Init_Entry& ALC_Table_Entry(uint32_t index) { return lnk.entries[index]; }
+int32_t               ALC_Table_Copies() { return lnk.copies; }
+int32_t               ALC_Table_Clears() { return lnk.clears; }

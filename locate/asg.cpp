@@ -6,7 +6,7 @@
 #include "driver/msg.h"
 #include "locate/alc.h"
 #include "locate/m96.h"
-#include "print/lst.h"
+#include "omf96/o96seg.h"
 #include "support/mem.h"
 #include "support/sys.h"
 
@@ -28,14 +28,14 @@ ASG_Nd* Current(const char* operation) {
 void Check_Report_Abs_Seg_Fit() {
     MOD_Seg_Rec& seg = Current("Check_Report_Abs_Seg_Fit")->seg;
     int  type = seg.seg_id & 0x1F;
-    int  kind = M96_Type_Kind(type);
+    int  kind = O96_Seg_Type(type)->kind;
     if (kind == M96_NO_KIND) return;  // the NULL types occupy no memory
     uint32_t size = seg.size;
     bool     fits = M96_Check_Abs_Fit(kind, type, seg.base, &seg.size);
     if (!fits && seg.size == size && (kind == M96_ROM_C || kind == M96_ROM_D))
         fits = M96_Check_Abs_Fit(M96_ROM, type, seg.base, &seg.size);
     if (fits) return;
-    SYS_Warning(MSG_W17, ALC_File_Name_Of(seg.owner), seg.owner->name, LST_Seg_Type_Name(type), seg.base,
+    SYS_Warning(MSG_W17, MOD_File_Of(seg.owner)->name, seg.owner->name, O96_Seg_Type_Name(type), seg.base,
                 seg.base + seg.size - 1);
 }
 }  // namespace

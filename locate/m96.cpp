@@ -12,35 +12,7 @@
 #include "support/sys.h"
 
 namespace {
-struct Type_Attr {
-    int      kind;
-    bool     up;  // default search direction
-    uint32_t lower, upper;
-    uint16_t class_bit;
-};
-
 constexpr uint32_t LOW_64K = 0xFFFF;
-constexpr uint32_t TOP_24 = 0xFFFFFF;
-constexpr uint32_t HIGH_CODE = 0xFF0000;
-
-constexpr Type_Attr type_attr[32] = {
-    {M96_ROM_C, true, 0, LOW_64K, 0x0001},         {M96_RAM, true, 0, LOW_64K, 0x0002},
-    {M96_REGISTER, true, 0, LOW_64K, 0x0004},      {M96_REGISTER, true, 0, LOW_64K, 0x0008},
-    {M96_RAM, false, 0, LOW_64K, 0x0010},          {M96_RAM, true, 0, LOW_64K, 0x0020},
-    {M96_NO_KIND, false, 0, LOW_64K, 0x0040},      {M96_ROM_D, true, 0, LOW_64K, 0x0080},
-    {M96_ROM_C, false, 0, TOP_24, 0x0100},         {M96_RAM, false, 0, TOP_24, 0x0200},
-    {M96_ROM_C, false, HIGH_CODE, TOP_24, 0x0400}, {M96_RAM, true, 0, LOW_64K, 0x0800},
-    {M96_RAM, true, 0, LOW_64K, 0x1000},           {M96_RAM, false, 0, TOP_24, 0x2000},
-    {M96_NO_KIND, false, 0, 0xFFFFFFFF, 0x4000},   {M96_ROM_D, false, 0, TOP_24, 0x8000},
-    {M96_REGISTER, true, 0, LOW_64K, 0x0004},      {M96_REGISTER, true, 0, LOW_64K, 0x0008},
-    {M96_RAM, true, 0, LOW_64K, 0x0002},           {M96_RAM, false, 0, TOP_24, 0x0200},
-    {M96_ROM_D, true, 0, LOW_64K, 0x0080},         {M96_ROM_D, true, 0, LOW_64K, 0x0080},
-    {M96_ROM_D, true, 0, LOW_64K, 0x0080},         {M96_ROM_D, true, 0, LOW_64K, 0x0080},
-    {M96_ROM_D, true, 0, LOW_64K, 0x0080},         {M96_ROM_D, false, 0, TOP_24, 0x8000},
-    {M96_ROM_D, false, 0, TOP_24, 0x8000},         {M96_ROM_D, false, 0, TOP_24, 0x8000},
-    {M96_ROM_D, false, 0, TOP_24, 0x8000},         {M96_ROM_D, false, 0, TOP_24, 0x8000},
-    {M96_RAM, true, 0, LOW_64K, 0x0002},           {M96_RAM, false, 0, TOP_24, 0x0200},
-};
 
 struct Related {
     int count;
@@ -94,7 +66,6 @@ bool Has_List(int kind, const char* operation) {
     return true;
 }
 
-const Type_Attr& Attr(int seg_type) { return type_attr[seg_type & 0x1F]; }
 
 // The addresses a segment occupies; a segment of size 0 occupies none.
 struct Span {
@@ -150,17 +121,15 @@ void Free_All(Free_List* list) {
     *list = Free_List{};
 }
 
-bool Is_Low_Type_On_24_Bit(int t) { return t == 0 || t == 1 || t == 5 || t == 7 || t == 11 || t == 12 || t == 30; }
-
+// A 16-bit model has no address that a type could not reach. Of the types' lower bounds only the
+// top-page code's is above 0.
 uint32_t Eff_Start(const M96_Free_Nd* block, int seg_type) {
-    int t = seg_type & 0x1F;
-    if (MDL_Is_24_Bit() && t == 10) return std::max(block->start, HIGH_CODE);
+    if (MDL_Is_24_Bit()) return std::max(block->start, O96_Seg_Type(seg_type)->lower);
     return block->start;
 }
 
 uint32_t Eff_End(const M96_Free_Nd* block, int seg_type) {
-    int t = seg_type & 0x1F;
-    if (MDL_Is_24_Bit() && Is_Low_Type_On_24_Bit(t)) return std::min(block->end, LOW_64K);
+    if (MDL_Is_24_Bit() && O96_Seg_Type(seg_type)->near_24) return std::min(block->end, LOW_64K);
     return block->end;
 }
 
@@ -310,12 +279,6 @@ void M96_Install_Default_Map(bool rom_given, bool ram_given, bool registers_give
     if (!registers_given) M96_Add_Free_Mem_Block(M96_REGISTER, 0x1A, 0xFF);
 }
 
-int      M96_Type_Kind(int seg_type) { return Attr(seg_type).kind; }
-bool     M96_Type_Up(int seg_type) { return Attr(seg_type).up; }
-uint32_t M96_Type_Lower(int seg_type) { return Attr(seg_type).lower; }
-uint32_t M96_Type_Upper(int seg_type) { return Attr(seg_type).upper; }
-uint16_t M96_Class_Bit(int seg_type) { return Attr(seg_type).class_bit; }
-
 uint32_t M96_Align_Mask(int align_code) {
     switch (align_code) {
         case 1: return 1;
@@ -361,26 +324,26 @@ bool M96_Fit_In_Block(const MOD_Seg_Rec* segment, uint32_t low, uint32_t high, b
 }
 
 bool M96_Check_Abs_Fit(int kind, int seg_type, uint32_t base, uint32_t* size) {
-    const Type_Attr& a = Attr(seg_type);
-    if (base < a.lower || base > a.upper) {
+    const O96_Seg_Type_Info* a = O96_Seg_Type(seg_type);
+    if (base < a->lower || base > a->upper) {
         *size = 0;
         return false;
     }
     uint32_t end = base + *size - 1;
-    if (end > a.upper || end < base) {
-        *size = a.upper - base + 1;
+    if (end > a->upper || end < base) {
+        *size = a->upper - base + 1;
         return false;
     }
     if (Has_List(kind, "M96_Check_Abs_Fit")) {
         const M96_Free_Nd* block = First_Ending_At_Or_After(kind, base);
         if (block != nullptr && Eff_Start(block, seg_type) <= base && Eff_End(block, seg_type) >= end) return true;
     }
-    return INV_Settings().IGNOREABS && (seg_type & 0x1F) != 3 && (kind == M96_RAM || kind == M96_REGISTER) &&
+    return INV_Settings().IGNOREABS && (seg_type & SEG_TYPE_MASK) != SEG_OVRLY && (kind == M96_RAM || kind == M96_REGISTER) &&
            end < 0x2000;
 }
 
 bool M96_Place(int kind, MOD_Seg_Rec* segment, uint32_t low, uint32_t high, bool commit) {
-    m96.up = INV_Settings().BOTTOMUP || M96_Type_Up(segment->seg_id);
+    m96.up = INV_Settings().BOTTOMUP || O96_Seg_Type(segment->seg_id)->up;
     if (!Has_List(kind, "M96_Place")) return false;
     const Free_List& list = m96.free[kind];
     for (M96_Free_Nd* b = m96.up ? list.first : list.last; b != nullptr; b = m96.up ? b->next : b->prev) {

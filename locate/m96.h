@@ -6,10 +6,18 @@
 
 #include "link/idn.h"
 #include "link/mod.h"
+#include "omf96/o96seg.h"
 
-enum M96_Mem_Kind : int { M96_ROM = 0, M96_RAM = 1, M96_REGISTER = 2, M96_ROM_C = 3, M96_ROM_D = 4 };
+// The kinds of memory; the segment type table says which one each segment type is placed in.
+enum M96_Mem_Kind : int {
+    M96_ROM = O96_KIND_ROM,
+    M96_RAM = O96_KIND_RAM,
+    M96_REGISTER = O96_KIND_REGISTER,
+    M96_ROM_C = O96_KIND_ROM_C,
+    M96_ROM_D = O96_KIND_ROM_D,
+};
 constexpr int M96_KINDS = 5;
-constexpr int M96_NO_KIND = -1;  // the NULL types
+constexpr int M96_NO_KIND = O96_KIND_NONE;  // the NULL types
 
 struct M96_Free_Nd {
     M96_Free_Nd* next;
@@ -31,12 +39,6 @@ void M96_Add_Demand(int kind, IDN_Nd* module, uint16_t mask);  // range: the las
 // the STACK pseudo-module.
 void M96_Install_Default_Map(bool rom_given, bool ram_given, bool registers_given, IDN_Nd* stack_module);
 
-// attributes of the segment types 0-31
-int         M96_Type_Kind(int seg_type);      // M96_NO_KIND for the NULL types
-bool        M96_Type_Up(int seg_type);        // default search direction, before BOTTOMUP
-uint32_t    M96_Type_Lower(int seg_type);
-uint32_t    M96_Type_Upper(int seg_type);
-uint16_t    M96_Class_Bit(int seg_type);
 uint32_t    M96_Align_Mask(int align_code);
 const char* M96_Kind_Name(int kind);
 

@@ -10,6 +10,7 @@
 
 #include "driver/msg.h"
 #include "invocation/inv.h"
+#include "omf96/o96seg.h"
 #include "support/sys.h"
 
 namespace {
@@ -110,7 +111,7 @@ void Conclude_24_Bit() {
     INV_Settings_Rec& s = INV_Settings_Edit();
     Check_Pairs(false);
     mdl.far_code = s.code_setting == 2;
-    mdl.code_seg_type = mdl.far_code ? 8 : 10;
+    mdl.code_seg_type = mdl.far_code ? SEG_FARCODE : SEG_CODE_FAR;
     mdl.far_data = s.data_setting == 2;
     if (s.const_setting == 0) s.const_setting = s.data_setting;
     mdl.far_const = s.const_setting == 2;
@@ -121,7 +122,7 @@ void Conclude_16_Bit() {
     Check_Pairs(true);
     if (INV_Given(INV_ID_CODE2HIGH)) SYS_Warning(MSG_W28);
     INV_Settings_Edit().CODE2HIGH = false;
-    mdl.code_seg_type = 0;
+    mdl.code_seg_type = SEG_CODE;
 }
 }  // namespace
 
@@ -170,11 +171,11 @@ void MDL_Conclude() {
 }
 
 bool MDL_Segment_Type_Allowed(int seg_type) {
-    int t = seg_type & 0x1F;
-    if (mdl.is_24_bit) return t != 0 && t != (mdl.far_code ? 10 : 8);
-    // allocation places FARDATA (19) and FARCONST (25 to 29) in 24-bit models only: here they
-    // would vanish unplaced
-    return t <= 7 || (t != 8 && t != 9 && t != 10 && t != 13 && t != 15 && t != 19 && (t < 25 || t > 29) && t != 31);
+    auto t = static_cast<uint8_t>(seg_type & SEG_TYPE_MASK);
+    if (mdl.is_24_bit) return t != SEG_CODE && t != (mdl.far_code ? SEG_CODE_FAR : SEG_FARCODE);
+    // a 16-bit model has no far segments (allocation places them in 24-bit models only: here they
+    // would vanish unplaced); a far NULL is a plain number
+    return !O96_Is_Far(t) || t == SEG_NULL_FAR;
 }
 
 bool     MDL_Is_24_Bit() { return mdl.is_24_bit; }

@@ -13,6 +13,7 @@
 #include "locate/alc.h"
 #include "locate/m96.h"
 #include "locate/mdl.h"
+#include "omf96/o96seg.h"
 #include "support/mem.h"
 #include "support/sys.h"
 #include "support/utl.h"
@@ -266,7 +267,7 @@ void Release() {
 
 void OV1_Analyse(bool data) {
     ov1 = OV1_State{};
-    ov1.seg_type = !data ? 3 : (MDL_Far_Data() ? 31 : 30);
+    ov1.seg_type = !data ? SEG_OVRLY : (MDL_Far_Data() ? SEG_OFARDATA : SEG_ODATA);
     ov1.kind = data ? M96_RAM : M96_REGISTER;
     OVL_Tree_Nd* tree = INV_Overlay_Tree(data ? INV_OVERLAY_DATA : INV_OVERLAY_REG);
     if (tree != nullptr) Number_Modules(tree);

@@ -66,13 +66,8 @@ int Get_Items(O96_Expr_Item* items, bool* ended) {
     return count;
 }
 
-int32_t Sign_Extend(uint32_t value, int size) {
-    if (size >= 4) return static_cast<int32_t>(value);
-    uint32_t sign = 1u << (size * 8 - 1);
-    uint32_t mask = (sign << 1) - 1;
-    value &= mask;
-    return static_cast<int32_t>((value ^ sign) - sign);
-}
+// A field of that many bytes as a signed number.
+int32_t Signed(uint32_t value, int size) { return static_cast<int32_t>(O96_Sign_Extend(value, 8 * size)); }
 
 uint32_t Content_Value(uint32_t location, int size) {
     uint32_t value = 0;
@@ -85,28 +80,14 @@ void Check_Fixup_Location(uint32_t location, int size) {
         SYS_Fatal(O96_MSG_PCR_OFFSET, location);
 }
 
-// ModAnc types: the three code types share one mark; the others have one each. Version 8 also
-// has the types of its own (the writer puts them into the ancestors of a linked module, which
-// must stay readable for a later link); they may repeat like the others.
-int Ancestor_Mark(uint8_t type) {
-    switch (type) {
-        case SEG_CODE: case SEG_FARCODE: case SEG_CODE_FAR: return 0;
-        case SEG_DATA: return 1;
-        case SEG_REG: return 2;
-        case SEG_OVRLY: return 3;
-        case SEG_CONST: return 4;
-        case SEG_FARDATA: return 5;
-        case SEG_FARCONST: return 6;
-        default: break;
-    }
-    bool version_8_type = type == SEG_STACK_OWN || type == SEG_HEAP || type == SEG_FARHEAP || type >= 16;
-    return version_8_type && O96_Version() >= 8 ? 7 : -1;
-}
-
+// ModAnc types: the types of version 6 in any record, the version-8 types from version 8 on (the
+// writer puts them into the ancestors of a linked module, which must stay readable for a later
+// link). The marks are the segment type table's.
 void Check_Ancestor_Type(uint8_t seg_id, unsigned* seen) {
-    int mark = Ancestor_Mark(seg_id & SEG_TYPE_MASK);
-    if (mark < 0) SYS_Fatal(O96_MSG_SEGMENT_TYPE, seg_id);
-    bool repeats_allowed = mark != 0 && O96_Version() >= 8;
+    int  mark = O96_Seg_Type(seg_id)->ancestor_mark;
+    bool old = O96_Version() < 8;
+    if (mark == O96_NO_ANCESTOR || (old && !O96_Writable(seg_id, 6))) SYS_Fatal(O96_MSG_SEGMENT_TYPE, seg_id);
+    bool repeats_allowed = mark != O96_CODE_MARK && !old;
     if ((*seen & (1u << mark)) != 0 && !repeats_allowed) SYS_Fatal(O96_MSG_SEGMENT_TYPE, seg_id);
     *seen |= 1u << mark;
 }
@@ -196,8 +177,7 @@ const O96_Symbol_Rec* O96_Get_Symbol() {
     if (O96_Record_Type() != REC_EXT_DEF) {
         s->offset = O96_Get_Offset(s->seg_id);
         if (type != SEG_NULL_FAR) O96_Check_Range(s->offset, MAX_24, O96_MSG_SEGMENT_OFFSET);
-        if (type == SEG_STACK || type == SEG_NULL)
-            s->offset = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(s->offset)));
+        if (type == SEG_STACK || type == SEG_NULL) s->offset = O96_Sign_Extend(s->offset, 16);
     } else {
         O96_Count_External();
     }
@@ -264,12 +244,12 @@ const O96_Fixup_Rec* O96_Get_Fixup() {
     bool external = (f->fixup_byte & 0x80) != 0;
     bool in_place = (f->fixup_byte & 0x40) != 0;
     f->target = external ? O96_Get_Word() : O96_Get_Seg_Id();
-    if (!in_place) f->addend = (word & 0x8000) != 0 ? static_cast<int32_t>(O96_Get_Dword()) : Sign_Extend(O96_Get_Word(), 2);
+    if (!in_place) f->addend = (word & 0x8000) != 0 ? static_cast<int32_t>(O96_Get_Dword()) : Signed(O96_Get_Word(), 2);
     int size = O96_Fixup_Field_Size((f->fixup_byte >> 2) & 0x0F);
     Check_Fixup_Location(f->location, size);
     if (external && f->target >= O96_External_Count()) SYS_Fatal(O96_MSG_EXTERNAL_ID, f->target + 1);
     if (in_place) {
-        f->addend = Sign_Extend(Content_Value(f->location, size), size);
+        f->addend = Signed(Content_Value(f->location, size), size);
         if (O96_Version() <= 6) in.content.fixup_floor = f->location + static_cast<uint32_t>(size);
     }
     f->ended = O96_End_Of_Record();

@@ -12,7 +12,12 @@ constexpr int O96_CONTENT_MAX = 1028;   // data bytes of one Content record
 constexpr int O96_ITEMS_MAX = 256;      // expression items of one record
 constexpr int O96_ANCESTOR_MAX = 26;    // segment entries of one version-8 ModAnc record: a linked
                                         // module names each of its 26 segment types once
-constexpr int O96_ANCESTOR_OLD_MAX = 7; // the same below version 8
+constexpr int O96_ANCESTOR_OLD_MAX = 7; // the same below version 8: the seven types of version 6
+constexpr int O96_ANCESTOR_V4_MAX = 4;  // the same in version 4, which writes no more
+// The segment entries a ModAnc record of that version holds.
+constexpr int O96_Ancestor_Room(uint8_t version) {
+    return version >= 8 ? O96_ANCESTOR_MAX : version <= 4 ? O96_ANCESTOR_V4_MAX : O96_ANCESTOR_OLD_MAX;
+}
 
 struct O96_Mod_Hdr_Rec {
     char    name[O96_NAME_MAX + 1];

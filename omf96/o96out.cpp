@@ -133,10 +133,7 @@ void Write_Current() {
     r->length = 0;
 }
 
-uint8_t Const_To_Code(uint8_t seg_id) {
-    if (w.version <= 4 && (seg_id & SEG_TYPE_MASK) == SEG_CONST) return seg_id & 0xE0;
-    return seg_id;
-}
+uint8_t Const_To_Code(uint8_t seg_id) { return O96_Written_Seg_Id(seg_id, w.version); }
 
 uint8_t Far_Null_To_Null(uint8_t seg_id) {
     if (w.version <= 4 && (seg_id & SEG_TYPE_MASK) == SEG_NULL_FAR) return static_cast<uint8_t>((seg_id & 0xE0) | SEG_NULL);
@@ -164,12 +161,6 @@ void Check_Code_Segment(uint8_t seg_id) {
     if (type != SEG_CODE && !far_code) SYS_Fatal(O96_MSG_SEGMENT_TYPE, seg_id);
 }
 
-bool Content_Type_Allowed(uint8_t type) {
-    if (type == SEG_CODE || type == SEG_CONST) return true;
-    if (type == SEG_FARCODE || type == SEG_CODE_FAR || type == SEG_FARCONST) return w.version >= 6;
-    return type >= 20 && type <= 29 && w.version >= 8;
-}
-
 void Room_For_Data(int n) {
     if (!Content_Open()) O96_Internal_Error("o96out", __LINE__, "O96_Put_Data");
     if (w.current.length + n < BODY_LIMIT) return;
@@ -182,12 +173,6 @@ void Put_Data_Number(uint32_t value, int bytes) {
     Room_For_Data(bytes);
     Append_Number(&w.current, value, bytes);
     w.next_offset += static_cast<uint32_t>(bytes);
-}
-
-int Ancestor_Mark(uint8_t type) {
-    static const int8_t marks[32] = {0, 1, 2, 3, -1, -1, -1, 4, 0, 5, 0, -1, -1, -1, -1, 6,
-                                     7, 7, 8, 9, 10, 11, 12, 13, 14, 10, 11, 12, 13, 14, -1, -1};
-    return marks[type & SEG_TYPE_MASK];
 }
 
 void Put_Symbol(uint8_t type, uint8_t seg_id, uint32_t offset, const char* name, uint16_t type_index) {
@@ -438,7 +423,7 @@ void O96_Put_Pub2_Def(uint8_t seg_id, const char* name, uint16_t type_index) {
 }
 
 void O96_Put_Content(uint8_t seg_id, uint32_t offset) {
-    if (!Content_Type_Allowed(seg_id & SEG_TYPE_MASK)) SYS_Fatal(O96_MSG_SEGMENT_TYPE, seg_id);
+    if (!O96_Holds_Content(seg_id, w.version)) SYS_Fatal(O96_MSG_SEGMENT_TYPE, seg_id);
     seg_id = Const_To_Code(seg_id);
     if (Content_Open() && w.shared_seg_id == seg_id && w.next_offset == offset) return;
     O96_Begin_Record(REC_CONTENT);
@@ -572,20 +557,19 @@ void O96_Put_ModAnc(const char* name) {
 
 void O96_Put_ModAnc_Entry(uint8_t seg_id, uint32_t start, uint32_t size) {
     if (w.current.type != REC_MODANC) O96_Internal_Error("o96out", __LINE__, "O96_Put_ModAnc_Entry");
-    uint8_t type = seg_id & SEG_TYPE_MASK;
-    bool refused = type == SEG_DYNAMIC || type == SEG_STACK || type == SEG_NULL || type == SEG_NULL_FAR;
+    bool refused = O96_Seg_Type(seg_id)->ancestor_mark == O96_NO_ANCESTOR;
     if (refused || (seg_id & SEG_RELOCATABLE) != 0) SYS_Fatal(O96_MSG_SEGMENT_TYPE, seg_id);
     Check_Writable(seg_id, seg_id);
     seg_id = Const_To_Code(seg_id);
-    int mark = Ancestor_Mark(seg_id);
+    int mark = O96_Seg_Type(seg_id)->ancestor_mark;
     if (w.version < 8) {
-        if (mark >= 0 && (w.ancestor_marks & (1u << mark)) != 0) SYS_Fatal(O96_MSG_ANCESTOR_DUPLICATE, seg_id);
-        if (w.ancestor_count >= (w.version <= 4 ? 4 : 7)) SYS_Fatal(O96_MSG_ANCESTOR_FULL);
+        if ((w.ancestor_marks & (1u << mark)) != 0) SYS_Fatal(O96_MSG_ANCESTOR_DUPLICATE, seg_id);
+        if (w.ancestor_count >= O96_Ancestor_Room(w.version)) SYS_Fatal(O96_MSG_ANCESTOR_FULL);
     }
     O96_Put_Byte(seg_id & SEG_TYPE_MASK);
     O96_Put_Offset(start, seg_id);
     O96_Put_Offset(size, seg_id);
-    if (mark >= 0) w.ancestor_marks |= 1u << mark;
+    w.ancestor_marks |= 1u << mark;
     ++w.ancestor_count;
 }
 

@@ -30,17 +30,6 @@ struct O96_State {
 };
 O96_State o96;
 
-const O96_Seg_Type_Info seg_types[32] = {
-    {"CODE", 2, 0x150},     {"DATA", 2, 0x150},     {"REG", 2, 0x150},      {"OVRLY", 2, 0x150},
-    {"DYNAMIC", 2, 0x150},  {"STACK", 2, 0x150},    {"NULL", 2, 0x150},     {"CONST", 2, 0x150},
-    {"FARCODE", 4, 0x140},  {"FARDATA", 4, 0x140},  {"CODE", 4, 0x140},     {"STACK", 2, 0x100},
-    {"HEAP", 2, 0x100},     {"FARHEAP", 4, 0x100},  {"NULL", 4, 0x140},     {"FARCONST", 4, 0x140},
-    {"REG", 2, 0x100},      {"OVERLAY", 2, 0x100},  {"DATA", 2, 0x100},     {"FARDATA", 4, 0x100},
-    {"CONST", 2, 0x100},    {"CONST", 2, 0x100},    {"CONST", 2, 0x100},    {"CONST", 2, 0x100},
-    {"CONST", 2, 0x100},    {"FARCONST", 4, 0x100}, {"FARCONST", 4, 0x100}, {"FARCONST", 4, 0x100},
-    {"FARCONST", 4, 0x100}, {"FARCONST", 4, 0x100}, {"ODATA", 2, 0x100},    {"OFARDATA", 4, 0x100},
-};
-
 constexpr uint8_t F = O96_CLASS_FREE, H = O96_CLASS_HEADER, E = O96_CLASS_END, C = O96_CLASS_CONTENT,
                   B = O96_CLASS_BODY, BE = O96_CLASS_BLOCK_END, EF = O96_CLASS_EOF, FX = O96_CLASS_FIXUP,
                   LL = O96_CLASS_LIB_LOC, LN = O96_CLASS_LIB_NAM, LD = O96_CLASS_LIB_DIC,
@@ -202,16 +191,6 @@ void Read_Record() {
 }
 }  // namespace
 
-const O96_Seg_Type_Info* O96_Seg_Type(uint8_t seg_id) { return &seg_types[seg_id & SEG_TYPE_MASK]; }
-const char* O96_Seg_Type_Name(uint8_t seg_id) { return O96_Seg_Type(seg_id)->name; }
-int  O96_Offset_Width(uint8_t seg_id) { return O96_Seg_Type(seg_id)->offset_width; }
-bool O96_Is_Far(uint8_t seg_id) { return O96_Offset_Width(seg_id) == 4; }
-// Versions below 4 are written with the rules of version 4.
-bool O96_Writable(uint8_t seg_id, uint8_t version) {
-    if (version < 4) version = 4;
-    return version <= 8 && (O96_Seg_Type(seg_id)->versions & (1u << version)) != 0;
-}
-
 uint8_t O96_Record_Class(uint8_t type) {
     if ((type & 1) != 0 || type > REC_LAST) return O96_CLASS_ILLEGAL;
     return record_classes[type / 2];
@@ -238,6 +217,13 @@ int O96_Fixup_Field_Size(uint8_t kind) {
 const char* O96_Leaf_Name(uint8_t code) {
     if (code < LEAF_WSR_POINTER || code > LEAF_UBIT) return nullptr;
     return leaf_names[code - LEAF_WSR_POINTER];
+}
+
+uint32_t O96_Sign_Extend(uint32_t value, int bits) {
+    uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    uint32_t sign = 1u << (bits - 1);
+    value &= mask;
+    return (value & sign) != 0 ? value | ~mask : value;
 }
 
 int O96_Index_Width(uint16_t value) { return value < 128 ? 1 : 2; }

@@ -1,11 +1,13 @@
-// o96util.h: the OMF-96 record layer: record type codes and their order, the segment type table,
-// the reader of records and fields of the one open input file, and the OMF-96 message handler.
+// o96util.h: the OMF-96 record layer: record type codes and their order, the reader of records
+// and fields of the one open input file, and the OMF-96 message handler (the segment types that
+// segment ids name are o96seg.h's).
 // Reading ahead is the rule: once the last field of a record is consumed, the next record is
 // already current, so O96_Record_Type() always names the record the caller will read next.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
+#include "omf96/o96seg.h"
 #include "support/utl.h"
 
 // Record type codes (always even).
@@ -53,45 +55,14 @@ enum : uint8_t {
     O96_CLASS_ILLEGAL,
 };
 
-// Segment types (bits 0-4 of a segment id); bit 7 of a segment id marks it relocatable.
-enum : uint8_t {
-    SEG_CODE = 0,
-    SEG_DATA = 1,
-    SEG_REG = 2,
-    SEG_OVRLY = 3,
-    SEG_DYNAMIC = 4,
-    SEG_STACK = 5,
-    SEG_NULL = 6,
-    SEG_CONST = 7,
-    SEG_FARCODE = 8,
-    SEG_FARDATA = 9,
-    SEG_CODE_FAR = 10,   // code with 4-byte offsets (CODE2HIGH)
-    SEG_STACK_OWN = 11,  // a stack defined by a module itself
-    SEG_HEAP = 12,
-    SEG_FARHEAP = 13,
-    SEG_NULL_FAR = 14,
-    SEG_FARCONST = 15,
-    SEG_LAST = 31,
-};
-constexpr uint8_t SEG_RELOCATABLE = 0x80;
-constexpr uint8_t SEG_TYPE_MASK = 0x1F;
-
-struct O96_Seg_Type_Info {
-    const char* name;          // the text the print file and messages show
-    uint8_t     offset_width;  // 2, or 4 for a far type
-    uint16_t    versions;      // output versions that may carry it: bit 4, 6 and 8 (1 << version)
-};
-const O96_Seg_Type_Info* O96_Seg_Type(uint8_t seg_id);  // by bits 0-4
-const char* O96_Seg_Type_Name(uint8_t seg_id);
-int         O96_Offset_Width(uint8_t seg_id);         // 2 or 4
-bool        O96_Is_Far(uint8_t seg_id);
-bool        O96_Writable(uint8_t seg_id, uint8_t version);  // version 4, 6 or 8
-
 uint8_t O96_Record_Class(uint8_t type);  // O96_CLASS_ILLEGAL for odd, 0 and above 66
 uint8_t O96_Seek_Preset(uint8_t type);   // the record assumed read before one of this type
 bool    O96_May_Follow(uint8_t previous, uint8_t type);  // previous 0: the start of a file
 int     O96_Fixup_Field_Size(uint8_t kind);  // bytes of a fixup kind 0-17 (16: 4, 17: 1)
 const char* O96_Leaf_Name(uint8_t code);   // name of a leaf code 86-112, else null
+
+// The low `bits` bits (1 to 32) of a field as a signed number, its bit pattern.
+uint32_t O96_Sign_Extend(uint32_t value, int bits);
 
 // Encoders shared by the writer and the object tools.
 int     O96_Index_Width(uint16_t value);                  // 1 below 128, else 2

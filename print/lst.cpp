@@ -1,4 +1,4 @@
-// lst.cpp: the segment map and the link summaries; the names of the segment types. The map walks
+// lst.cpp: the segment map and the link summaries. The map walks
 // the segments in address order keeping marks of the highest address occupied so far: one for the
 // list being printed, one for each side (code and data). Overlay segments (types 3, 30 and 31)
 // share addresses by design, so they never raise the data mark.
@@ -18,17 +18,12 @@
 #include "locate/m96.h"
 #include "locate/mdl.h"
 #include "locate/usg.h"
+#include "omf96/o96seg.h"
 #include "print/prt.h"
 #include "support/sys.h"
 #include "support/utl.h"
 
 namespace {
-const char* const type_names[32] = {
-    "CODE",     "DATA",     "REG",      "OVRLY",    "DYNAMIC",  "STACK",   "NULL",    "CONST",
-    "FARCODE",  "FARDATA",  "CODE",     "STACK",    "HEAP",     "FARHEAP", "NULL",    "FARCONST",
-    "REG",      "OVERLAY",  "DATA",     "FARDATA",  "CONST",    "CONST",   "CONST",   "CONST",
-    "CONST",    "FARCONST", "FARCONST", "FARCONST", "FARCONST", "FARCONST", "ODATA",  "OFARDATA",
-};
 const char* const align_names[4] = {"BYTE", "WORD", "DOUBLE WORD", "QUAD WORD"};
 
 // Where the fields of a map line begin.
@@ -47,10 +42,10 @@ struct Marks {
     bool     occupied;
 };
 
-bool Is_Overlay_Type(int seg_type) { return seg_type == 3 || seg_type == 30 || seg_type == 31; }
+bool Is_Overlay_Type(int seg_type) { return seg_type == SEG_OVRLY || seg_type == SEG_ODATA || seg_type == SEG_OFARDATA; }
 
 bool Is_Code_Side(int seg_type) {
-    int kind = M96_Type_Kind(seg_type);
+    int kind = O96_Seg_Type(seg_type)->kind;
     return kind == M96_ROM || kind == M96_ROM_C;
 }
 
@@ -74,7 +69,7 @@ const char* Alignment_Name(uint8_t type_byte, uint8_t align) {
 // The stack's line names the module that defined a stack segment of its own, else nobody: the
 // STACK pseudo-module that owns the segment is the linker's.
 const char* Module_Name(const MOD_Seg_Rec* segment) {
-    if ((segment->seg_id & 0x1F) == 5) {
+    if ((segment->seg_id & SEG_TYPE_MASK) == SEG_STACK) {
         const PS1_User_Stack_Rec& user = PS1_User_Stack();
         return user.present && user.module != nullptr ? user.module->name : "";
     }
@@ -95,7 +90,7 @@ void Put_Segment_Line(const MOD_Seg_Rec* segment, bool overlap) {
     PRT_Tab(0);
     if (overlap) PRT_Put_String("**OVERLAP**");
     PRT_Tab(COL_TYPE);
-    PRT_Put_String(LST_Seg_Type_Name(segment->seg_id));
+    PRT_Put_String(O96_Seg_Type_Name(segment->seg_id));
     PRT_Tab(COL_BASE);
     Put_Address(segment->base);
     PRT_Tab(COL_LENGTH);
@@ -219,30 +214,34 @@ void Put_Map_Heading() {
 // A stack that allocation left relocatable has no base to show, only its size and alignment.
 void Put_Rel_Stack_Line() {
     const PS1_Stack_Rec& stack = PS1_Stack();
-    if (stack.size == 0 || ALC_Stack_Placed_State() != 0) return;
+    if (!ALC_Stack_Relocatable()) return;
     PRT_Tab(0);
     PRT_Put_String("*** REL ***");
     PRT_Tab(COL_TYPE);
-    PRT_Put_String(LST_Seg_Type_Name(5));
+    PRT_Put_String(O96_Seg_Type_Name(SEG_STACK));
     PRT_Tab(COL_LENGTH);
     Put_Address(stack.size);
     PRT_Tab(COL_ALIGN);
     PRT_Put_String(Alignment_Name(stack.type_byte, stack.align));
 }
 
-const char* File_Name_Of(IDN_Nd* module) {
-    IDN_Nd* saved = MOD_Get_Current();
-    MOD_Set_Current(module);
-    const char* name = MOD_Get_Father()->name;
-    MOD_Set_Current(saved);
-    return name;
-}
-
-// All mutable state of this module: the walk of the unresolved externals counts what it listed.
+// All mutable state of this module: the walk of the unresolved externals counts what it listed;
+// a walk of symbols keeps which list it walks and what it does with each symbol.
 struct LST_State {
     int unresolved_listed = 0;
+    int walk_kind = SYM_LIST_EXT;
+    void (*walk_visit)() = nullptr;
 };
 LST_State lst;
+
+// The symbols lie all over memory in a big link: the next one is asked for early.
+void Visit_Module_Symbols(IDN_Nd* module) {
+    IDN_Nd* first = lst.walk_kind == SYM_LIST_EXT ? MOD_Record(module)->ext_list : MOD_Record(module)->pub_list;
+    for (SYM_Initialize_Control_S(first, lst.walk_kind); !SYM_End_Of_List(); SYM_Set_Next()) {
+        UTL_Prefetch(SYM_Record(SYM_Get_Current())->next, IDN_NODE_SPAN);
+        lst.walk_visit();
+    }
+}
 
 void Put_Unresolved() {
     const char* name = SYM_Get_Name();
@@ -286,16 +285,13 @@ void Put_Usage_Line(const std::string& name, const USG_Usage& u) {
 
 void LST_Initialize() { lst = LST_State{}; }
 
-const char* LST_Seg_Type_Name(int seg_type) { return type_names[seg_type & 0x1F]; }
-
 void LST_File_Module(const char* file, const char* module) { PRT_printf("%s(%s)", file, module); }
 
 // The output module's name hangs off the output file's node once pass 1 has named it.
 void LST_Output_File_Module() {
-    IDN_Nd*     file = FIL_Output_File();
-    const char* module = "";
-    if (file != nullptr && FIL_Record(file)->mod_list != file) module = FIL_Record(file)->mod_list->name;
-    LST_File_Module(FIL_Output_Name(), module);
+    IDN_Nd* file = FIL_Output_File();
+    IDN_Nd* module = file != nullptr ? MOD_First_Of(file) : nullptr;
+    LST_File_Module(FIL_Output_Name(), module != nullptr ? module->name : "");
 }
 
 void LST_Segment_Map() {
@@ -325,9 +321,9 @@ void LST_Unallocated() {
             PRT_New_Line();
         }
         PRT_Tab(3);
-        LST_File_Module(File_Name_Of(segment->owner), segment->owner->name);
+        LST_File_Module(MOD_File_Of(segment->owner)->name, segment->owner->name);
         PRT_Skip(1);
-        PRT_Put_String(LST_Seg_Type_Name(segment->seg_id));
+        PRT_Put_String(O96_Seg_Type_Name(segment->seg_id));
         PRT_New_Line();
     }
     if (listed > 0) {
@@ -355,15 +351,7 @@ void LST_Unresolved() {
 }
 
 void LST_Walk_Symbols(int list_kind, void (*visit)()) {
-    for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
-        if (FIL_Get_Sub_Type() == FIL_SUB_PUBLICSONLY) continue;
-        for (MOD_Initialize_Control_S(FIL_Get_Mod_List()); !MOD_End_Of_List(); MOD_Set_Next()) {
-            IDN_Nd* first = list_kind == SYM_LIST_EXT ? MOD_Get_Ext_List() : MOD_Get_Pub_List();
-            // the symbols lie all over memory in a big link: the next one is asked for early
-            for (SYM_Initialize_Control_S(first, list_kind); !SYM_End_Of_List(); SYM_Set_Next()) {
-                UTL_Prefetch(SYM_Record(SYM_Get_Current())->next, IDN_NODE_SPAN);
-                visit();
-            }
-        }
-    }
+    lst.walk_kind = list_kind;
+    lst.walk_visit = visit;
+    MOD_Walk_Linked(Visit_Module_Symbols);
 }

@@ -1,5 +1,5 @@
 // lst.h: the segment map with gaps and overlaps, the unallocated segments and the unresolved
-// externals; and the names of segment types that messages and listings use.
+// externals.
 #pragma once
 
 void        LST_Initialize();
@@ -10,7 +10,6 @@ void        LST_Unresolved();       // nothing unless PRINT
 // Under --print-memory-usage, on standard output: per memory range of the link ("ROM", "ROM#2",
 // ...) the bytes used, its size and the share used, in the layout build tools know.
 void        LST_Memory_Usage();
-const char* LST_Seg_Type_Name(int seg_type);  // by the low five bits of a type byte
 void        LST_File_Module(const char* file, const char* module);
 void        LST_Output_File_Module();          // LST_File_Module of the output file and module
 

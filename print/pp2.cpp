@@ -10,6 +10,7 @@
 #include "link/idn.h"
 #include "link/mod.h"
 #include "link/sym.h"
+#include "omf96/o96seg.h"
 #include "print/lst.h"
 #include "print/prt.h"
 #include "print/syl.h"
@@ -133,7 +134,7 @@ void Put_Symbol_Line(const PP2_Rec& record) {
     PRT_Tab(COL_NAME);
     PRT_Put_Padded(SYM_Get_Name(), NAME_WIDTH, '.');
     PRT_Tab(COL_SEG_TYPE);
-    PRT_Put_String(LST_Seg_Type_Name(SYM_Get_Segment_Type()));
+    PRT_Put_String(O96_Seg_Type_Name(SYM_Get_Segment_Type()));
     PRT_Tab(COL_TYPE);
     SYL_Type_Name(SYM_Get_Symbol_Type());
     PRT_Tab(COL_SEMICOLON);

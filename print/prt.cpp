@@ -130,7 +130,6 @@ void PRT_Start(const char* name, bool is_console) {
 
 void PRT_Set_Page_Length(int lines) { prt.page_length = lines; }
 void PRT_Set_Page_Width(int width) { prt.page_width = width < LINE_ROOM ? width : LINE_ROOM; }
-int  PRT_Page_Width() { return prt.page_width; }
 void PRT_Set_Tab_Width(int width) { prt.tab_width = width > 0 ? width : 1; }
 
 void PRT_Set_Title(const char* left, const char* centre, const char* right, int page_number_column) {
@@ -167,8 +166,6 @@ void PRT_Enable() { prt.suppress = false; }
 bool PRT_Is_Suppressed() { return prt.suppress; }
 void PRT_Set_Echo(FILE* stream) { prt.echo = stream; }
 void PRT_Clear_Echo() { prt.echo = nullptr; }
-
-int PRT_Column() { return prt.column; }
 
 void PRT_Tab(int column) {
     if (column <= prt.column) {

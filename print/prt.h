@@ -19,7 +19,6 @@ void PRT_Start(const char* name, bool is_console);
 
 void PRT_Set_Page_Length(int lines);
 void PRT_Set_Page_Width(int width);
-int  PRT_Page_Width();
 void PRT_Set_Tab_Width(int width);
 void PRT_Set_Title(const char* left, const char* centre, const char* right, int page_number_column);
 void PRT_Set_Header_Line(int index, const char* text);
@@ -30,7 +29,6 @@ bool PRT_Is_Suppressed();
 void PRT_Set_Echo(FILE* stream);
 void PRT_Clear_Echo();
 
-int  PRT_Column();
 void PRT_Tab(int column);
 void PRT_Skip(int count);
 void PRT_Put_Text(const char* text, int count);

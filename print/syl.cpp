@@ -9,6 +9,8 @@
 #include "invocation/inv.h"
 #include "link/sym.h"
 #include "locate/mdl.h"
+#include "omf96/o96in.h"
+#include "omf96/o96seg.h"
 #include "print/lst.h"
 #include "print/prt.h"
 #include "resolve/ps2.h"
@@ -42,19 +44,18 @@ const char* const predefined_names[13] = {
     "NULL", "BYTE", "WORD", "LONG", "ENTRY", "SHORTINT", "INTEGER", "LONGINT", "REAL", "BYTE", "WORD", "LONG", "ENTRY",
 };
 
-enum : uint8_t {
-    LEAF_WSR_PTR = 86, LEAF_VPL_PROC = 87, LEAF_FPL_PROC = 88, LEAF_PROCEDURE = 91, LEAF_ENTRY = 97,
-    LEAF_SCALAR = 99, LEAF_NIL = 100, LEAF_INDEX = 104, LEAF_POINTER = 110,
-};
-
+// The listing's own names of the leaf codes that name a type.
 struct Leaf_Name {
     uint8_t     code;
     const char* name;
 };
 const Leaf_Name leaf_names[] = {
-    {86, "WSR_PTR"}, {87, "VPL_PROC"}, {88, "FPL_PROC"}, {89, "WHOLE"}, {90, "LABEL"}, {91, "PROCEDURE"},
-    {92, "LIST"}, {93, "STRUCTURE"}, {94, "ARRAY"}, {95, "SGN_INT"}, {96, "UNSGN_INT"}, {97, "ENTRY"},
-    {98, "REAL"}, {99, "SCALAR"}, {107, "UNION"}, {108, "ENUM"}, {109, "BIT"},
+    {LEAF_WSR_POINTER, "WSR_PTR"}, {LEAF_VPL_PROCEDURE, "VPL_PROC"}, {LEAF_FPL_PROCEDURE, "FPL_PROC"},
+    {LEAF_WHOLE, "WHOLE"},         {LEAF_LABEL, "LABEL"},            {LEAF_PROCEDURE, "PROCEDURE"},
+    {LEAF_LIST, "LIST"},           {LEAF_STRUCTURE, "STRUCTURE"},    {LEAF_ARRAY, "ARRAY"},
+    {LEAF_SGNINT, "SGN_INT"},      {LEAF_UNSINT, "UNSGN_INT"},       {LEAF_ENTRY, "ENTRY"},
+    {LEAF_REAL, "REAL"},           {LEAF_SCALAR, "SCALAR"},          {LEAF_UNION, "UNION"},
+    {LEAF_ENUM, "ENUM"},           {LEAF_BIT, "BIT"},
 };
 
 // The name column never goes left of the line's start, whatever block ends a module brings.
@@ -63,7 +64,7 @@ void Move_Name_Column(int delta) {
     if (syl.name_column < 0) syl.name_column = 0;
 }
 
-int Code_Of(const BR_Leaf_Nd* leaf) { return leaf != nullptr ? leaf->leaf_byte & 0x7F : -1; }
+int Code_Of(const BR_Leaf_Nd* leaf) { return leaf != nullptr ? BR_Leaf_Code(leaf) : -1; }
 
 const BR_Leaf_Nd* Next_Of(const BR_Leaf_Nd* leaf) { return leaf != nullptr ? leaf->next : nullptr; }
 
@@ -79,8 +80,8 @@ const char* Entry_Name(const BR_Leaf_Nd* second) {
     const BR_Leaf_Nd* third = Next_Of(second);
     if (Code_Of(second) != LEAF_NIL || third == nullptr) return "ENTRY";
     if (Code_Of(third) == LEAF_PROCEDURE) return "PROCEDURE";
-    if (Code_Of(third) == LEAF_FPL_PROC) return "FPL_PROC";
-    if (Code_Of(third) == LEAF_VPL_PROC) return "VPL_PROC";
+    if (Code_Of(third) == LEAF_FPL_PROCEDURE) return "FPL_PROC";
+    if (Code_Of(third) == LEAF_VPL_PROCEDURE) return "VPL_PROC";
     return "ENTRY";
 }
 
@@ -110,7 +111,7 @@ void Put_Name(const char* name) {
 
 void Put_Entry(uint8_t seg_id, uint16_t type_index, uint32_t value, const char* name, bool based) {
     PRT_Tab(COL_SEG_TYPE);
-    PRT_Put_String(LST_Seg_Type_Name(seg_id));
+    PRT_Put_String(O96_Seg_Type_Name(seg_id));
     PRT_Tab(COL_TYPE);
     SYL_Type_Name(type_index);
     if (based) {
@@ -256,13 +257,14 @@ void Put_Hex(int blanks, uint32_t value, int digits) {
 // A value still relative to an unplaced segment has no address to show. Far addresses of the
 // 16 MB models need six digits.
 void SYL_Value(uint8_t seg_id, uint32_t value) {
-    int seg_type = seg_id & 0x1F;
-    if ((seg_id & 0x80) != 0 && seg_type != 4) {
+    int seg_type = seg_id & SEG_TYPE_MASK;
+    if ((seg_id & SEG_RELOCATABLE) != 0 && seg_type != SEG_DYNAMIC) {
         PRT_printf("      REL");
         return;
     }
-    if (seg_type == 14) return Put_Hex(0, value, 8);
-    bool far = seg_type == 8 || seg_type == 9 || seg_type == 15 || (seg_type == 10 && INV_Settings().PAGEPRINT);
+    if (seg_type == SEG_NULL_FAR) return Put_Hex(0, value, 8);
+    bool far = seg_type == SEG_FARCODE || seg_type == SEG_FARDATA || seg_type == SEG_FARCONST ||
+               (seg_type == SEG_CODE_FAR && INV_Settings().PAGEPRINT);
     if (MDL_Is_24_Bit() && far) Put_Hex(2, value & 0xFFFFFFu, 6);
     else Put_Hex(4, value & 0xFFFFu, 4);
 }

@@ -1,6 +1,7 @@
 // itp.cpp: symbol resolution after allocation. Offsets become addresses in one place
-// (Segment_Frame): a stack offset counts down from the top of the stack, a module's own stack
-// (type 11) counts up from its base, and while the stack is not placed nothing in it moves.
+// (ITP_Offset_Address, which pass 2 uses too): a stack offset counts down from the top of the
+// stack, a module's own stack (type 11) counts up from its base, and while the stack is not
+// located nothing in it moves.
 #include "resolve/itp.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "driver/msg.h"
-#include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "link/mod.h"
 #include "link/ps1.h"
@@ -25,16 +25,11 @@
 
 namespace {
 struct ITP_State {
-    MOD_Seg_Rec* sort_slot = nullptr;  // the heap sort's temporary position
-    IDN_Nd*      file = nullptr;       // where the walk stands, for messages
-    IDN_Nd*      module = nullptr;
-    const char*  owner = "";           // the symbol warning 16 names
-    uint16_t     ext_counter = 0;      // output external numbers given so far
+    const char* owner = "";       // the symbol warning 16 names
+    uint16_t    ext_counter = 0;  // output external numbers given so far
     std::vector<const EXP_Node*> expanding;  // the public definitions an output tree is inside
 };
 ITP_State itp;
-
-using Module_Visit = void (*)(IDN_Nd* module);
 
 // The symbols of a list lie all over memory in a big link: the next one is asked for while the
 // current one is worked on.
@@ -44,33 +39,12 @@ IDN_Nd* Next_Symbol_Ahead(IDN_Nd* s) {
     return next;
 }
 
-// Every file in input order except PUBLICSONLY files, and every module of each in list order.
-void Walk_Modules(Module_Visit visit) {
-    for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
-        if (FIL_Get_Sub_Type() == FIL_SUB_PUBLICSONLY) continue;
-        IDN_Nd* file = FIL_Get_Current();
-        for (IDN_Nd* m = FIL_Record(file)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
-            itp.file = file;
-            itp.module = m;
-            visit(m);
-        }
-    }
-}
-
 bool Is_Symbol(const IDN_Nd* node) { return node != nullptr && node->kind == IDN_SYMBOL; }
 
-const char* File_Name() { return itp.file != nullptr ? itp.file->name : ""; }
-const char* Module_Name() { return itp.module != nullptr ? itp.module->name : ""; }
-
-IDN_Nd* File_Of(IDN_Nd* module) {
-    MOD_Set_Current(module);
-    return MOD_Get_Father();
-}
-
-// Base and size that an offset of segment type t counts from; false while the stack is not placed.
+// Base and size that an offset of segment type t counts from; false while the stack is not located.
 bool Segment_Frame(IDN_Nd* module, int t, uint32_t* base, uint32_t* size) {
     if (t == SEG_STACK) {
-        if (ITP_Stack_Not_Placed()) return false;
+        if (!ALC_Stack_Located()) return false;
         *base = ALC_Top_Of_Stack();
         *size = PS1_Stack().size;
     } else if (t == SEG_STACK_OWN) {
@@ -90,18 +64,9 @@ bool Out_Of_Segment(int t, uint32_t size, uint32_t offset) {
     return t == SEG_STACK ? size < 0U - offset : size < offset;
 }
 
-// The address of an offset, with warning 16 when it lies outside its segment.
-uint32_t Address_Of(int t, uint32_t base, uint32_t size, uint32_t offset) {
-    if (Out_Of_Segment(t, size, offset))
-        SYS_Warning(MSG_W16, itp.owner, File_Name(), Module_Name(), LST_Seg_Type_Name(t), offset);
-    return base + offset;
-}
-
 void Relocate_Leaf(EXP_Value* v, IDN_Nd* module) {
-    int      t = v->seg & SEG_TYPE_MASK;
-    uint32_t base = 0, size = 0;
-    if (!Segment_Frame(module, t, &base, &size)) return;
-    v->value = Address_Of(t, base, size, v->value);
+    int t = v->seg & SEG_TYPE_MASK;
+    if (!ITP_Offset_Address(module, t, itp.owner, &v->value)) return;
     v->seg = static_cast<uint8_t>(t == SEG_STACK_OWN ? SEG_STACK : v->seg & ~SEG_RELOCATABLE);
 }
 
@@ -116,33 +81,19 @@ void Relocate_Nodes(EXP_Node* node, IDN_Nd* module) {
     }
 }
 
-bool Before_By_Base(int i, int j) {
-    MOD_Seg_Rec** order = ALC_Seg_Order();
-    const MOD_Seg_Rec* a = i == ALC_Seg_Count() ? itp.sort_slot : order[i];
-    const MOD_Seg_Rec* b = j == ALC_Seg_Count() ? itp.sort_slot : order[j];
-    return a->base < b->base;
-}
-
-void Move_Segment(int from, int to) {
-    MOD_Seg_Rec** order = ALC_Seg_Order();
-    MOD_Seg_Rec*  moved = from == ALC_Seg_Count() ? itp.sort_slot : order[from];
-    if (to == ALC_Seg_Count()) itp.sort_slot = moved;
-    else order[to] = moved;
-}
-
 void Write_Module_Externals(IDN_Nd* module) {
     bool absstack = INV_Settings().ABSSTACK;
     for (IDN_Nd *s = MOD_Record(module)->ext_list, *next; Is_Symbol(s); s = next) {
         next = Next_Symbol_Ahead(s);
         SYM_Set_Current(s);
-        if (SYM_Is_Public()) continue;
+        if (SYM_Is_Public(s)) continue;
         bool wsr = strcmp(s->name, "?WSR") == 0;
         // pass 2 gives ?WSR its value wherever it is used
         if (wsr && absstack) continue;
         O96_Put_Ext_Def(SYM_Get_Seg_Id(), s->name, BR2_Output_Index(SYM_Get_Symbol_Type()));
         SYM_Set_Current(s);
         SYM_Set_Ext_Id(itp.ext_counter++);
-        if (!wsr) SYS_Warning(MSG_W2, s->name, File_Name(), Module_Name());
+        if (!wsr) SYS_Warning(MSG_W2, s->name, MOD_File_Of(module)->name, module->name);
     }
 }
 
@@ -151,8 +102,7 @@ void Relocate_Public(IDN_Nd* module, IDN_Nd* s) {
     itp.owner = s->name;
     if (sym->expr != nullptr) Relocate_Nodes(sym->expr, module);
     if ((sym->seg_id & SEG_RELOCATABLE) == 0) return;
-    int t = sym->seg_id & SEG_TYPE_MASK;
-    if (t == SEG_DYNAMIC || t == SEG_NULL || t == SEG_NULL_FAR) {
+    if (!O96_Seg_Type(sym->seg_id)->relocates) {
         SYM_Set_Current(s);
         SYM_Set_Absolute();
     } else if (sym->expr == nullptr) {
@@ -208,7 +158,7 @@ EXP_Node* Output_Tree(const EXP_Node* tree) {
     IDN_Nd* s = v->kind == EXP_SYMBOL ? PS1_Ext_Ref(v->sym_index) : nullptr;
     if (s == nullptr) return EXP_Copy(tree);
     const SYM_Nd* sym = SYM_Record(s);
-    if ((sym->kind_flags & 7) != SYM_KIND_PUBLIC) {
+    if (!SYM_Is_Public(s)) {
         EXP_Node* copy = EXP_Copy(tree);
         EXP_Val(copy)->sym_index = sym->value & 0xFFFF;
         return copy;
@@ -249,7 +199,7 @@ struct Cycle_Search {
 
 bool Unsolved_Definition(const IDN_Nd* s) {
     const SYM_Nd* sym = SYM_Record(s);
-    return (sym->kind_flags & 7) == SYM_KIND_PUBLIC && sym->expr != nullptr && !is_solved(sym->expr);
+    return SYM_Is_Public(s) && sym->expr != nullptr && !is_solved(sym->expr);
 }
 
 void Collect_Edges(Cycle_Search& cs, const EXP_Node* tree, std::vector<int>* out) {
@@ -323,7 +273,7 @@ void Write_Public(IDN_Nd* s) {
     EXP_Node* tree = sym->expr;
     if (tree == nullptr || is_solved(tree)) {
         uint32_t value = tree == nullptr ? sym->value : EXP_Val(tree)->value;
-        O96_Put_Pub_Def(ITP_Out_Seg_Type(sym->seg_id), value, s->name, type_index);
+        O96_Put_Pub_Def(O96_Out_Seg_Id(sym->seg_id), value, s->name, type_index);
         return;
     }
     if (INV_Settings().output_version <= 7) SYS_Fatal(MSG_F257);
@@ -365,52 +315,36 @@ void Write_Listings() {
 
 void ITP_Initialize() { itp = ITP_State{}; }
 
-uint8_t ITP_Out_Seg_Type(uint8_t seg_byte) {
-    int t = seg_byte & SEG_TYPE_MASK;
-    int out = t;
-    if (t == 11) out = 5;
-    else if (t == 16) out = 2;
-    else if (t == 17) out = 3;
-    else if (t == 18 || t == 30) out = 1;
-    else if (t == 19 || t == 31) out = 9;
-    else if (t >= 20 && t <= 24) out = 7;
-    else if (t >= 25 && t <= 29) out = 15;
-    return static_cast<uint8_t>((seg_byte & 0xE0) | out);
-}
-
-bool ITP_Stack_Not_Placed() {
-    uint32_t size = PS1_Stack().size;
-    if (size != 0) return ALC_Stack_Placed_State() == 0;
-    return !INV_Settings().ABSSTACK;
-}
-
-void ITP_Sort_Segments() {
-    itp.sort_slot = nullptr;
-    UTL_Heap_Sort(ALC_Seg_Count(), Before_By_Base, Move_Segment);
+bool ITP_Offset_Address(IDN_Nd* module, int seg_type, const char* owner, uint32_t* offset) {
+    uint32_t base = 0, size = 0;
+    if (!Segment_Frame(module, seg_type, &base, &size)) return false;
+    if (Out_Of_Segment(seg_type, size, *offset))
+        SYS_Warning(MSG_W16, owner, MOD_File_Of(module)->name, module->name, O96_Seg_Type_Name(seg_type), *offset);
+    *offset += base;
+    return true;
 }
 
 void ITP_Write_Segment_Defs() {
     if (INV_Settings().purge_segments) return;
     for (int i = 0; i < ALC_Seg_Count(); ++i) {
         const MOD_Seg_Rec* seg = ALC_Seg(i);
-        O96_Put_Seg_Def_Abs(ITP_Out_Seg_Type(seg->seg_id), seg->base, seg->size);
+        O96_Put_Seg_Def_Abs(O96_Out_Seg_Id(seg->seg_id), seg->base, seg->size);
     }
     const PS1_Stack_Rec& st = PS1_Stack();
-    if (ALC_Stack_Placed_State() == 0 && st.size != 0) O96_Put_Seg_Def_Rel(st.type_byte, st.align, st.size);
+    if (ALC_Stack_Relocatable()) O96_Put_Seg_Def_Rel(st.type_byte, st.align, st.size);
 }
 
 void ITP_Write_Externals() {
     itp.ext_counter = 0;
-    Walk_Modules(Write_Module_Externals);
+    MOD_Walk_Linked(Write_Module_Externals);
 }
 
 void ITP_Public_Address(IDN_Nd* module, IDN_Nd* symbol) {
     SYM_Nd*  sym = SYM_Record(symbol);
     int      t = sym->seg_id & SEG_TYPE_MASK;
-    uint32_t base = 0, size = 0;
-    if (!Segment_Frame(module, t, &base, &size)) return;
+    uint32_t address = sym->value;
+    if (!ITP_Offset_Address(module, t, symbol->name, &address)) return;
     itp.owner = symbol->name;
-    uint32_t address = Address_Of(t, base, size, sym->value);
     SYM_Set_Current(symbol);
     SYM_Set_Absolute();
     SYM_Set_Base(address);
@@ -422,15 +356,12 @@ void ITP_Relocate_Tree(EXP_Node* tree, IDN_Nd* module, const char* owner) {
     Relocate_Nodes(tree, module);
 }
 
-void ITP_Relocate_Publics() { Walk_Modules(Relocate_Module_Publics); }
+void ITP_Relocate_Publics() { MOD_Walk_Linked(Relocate_Module_Publics); }
 
 void ITP_Relocate_Fixup_Trees() {
     for (uint32_t i = 0; i < PS1_Fixup2_Count(); ++i) {
-        PS1_Fixup2_Expr& f = PS1_Fixup2(i);
-        if (f.tree == nullptr) continue;
-        itp.module = f.module;
-        itp.file = File_Of(f.module);
-        Relocate_Nodes(f.tree, f.module);
+        const PS1_Fixup2_Expr& f = PS1_Fixup2(i);
+        if (f.tree != nullptr) Relocate_Nodes(f.tree, f.module);
     }
 }
 
@@ -444,7 +375,7 @@ void ITP_Solve() {
 
 void ITP_Write_Publics() {
     if (INV_Settings().purge_publics) return;
-    Walk_Modules(Write_Module_Publics);
+    MOD_Walk_Linked(Write_Module_Publics);
 }
 
 EXP_Node* ITP_Output_Tree(const EXP_Node* tree) {
@@ -454,11 +385,11 @@ EXP_Node* ITP_Output_Tree(const EXP_Node* tree) {
 
 void ITP_Resolve() {
     ALC_Stack_Symbols();
-    ITP_Sort_Segments();
+    ALC_Sort_Seg_Order();
     ITP_Write_Segment_Defs();
     ITP_Write_Externals();
     if (PS1_Pub2_Count() == 0 && PS1_Fixup2_Count() == 0) {
-        Walk_Modules(Relocate_And_Write_Module_Publics);
+        MOD_Walk_Linked(Relocate_And_Write_Module_Publics);
     } else {
         ITP_Relocate_Publics();
         ITP_Relocate_Fixup_Trees();

@@ -10,11 +10,10 @@
 
 void    ITP_Initialize();
 void    ITP_Resolve();                       // every step below, in order, then the listings
-uint8_t ITP_Out_Seg_Type(uint8_t seg_byte);  // the type byte as the output module writes it
-bool    ITP_Stack_Not_Placed();              // offsets in the stack stay relative
 
-// The steps of ITP_Resolve, in calling order. Walks over modules skip PUBLICSONLY files.
-void ITP_Sort_Segments();       // ALC_Seg_Order by base, lowest first
+// The steps of ITP_Resolve, in calling order (after the stack symbols and the segment order
+// sorted by base, ALC_Stack_Symbols and ALC_Sort_Seg_Order). Walks over modules skip
+// PUBLICSONLY files.
 void ITP_Write_Segment_Defs();
 void ITP_Write_Externals();     // output external numbers 0, 1, ... and warning 2
 void ITP_Relocate_Publics();
@@ -22,8 +21,14 @@ void ITP_Relocate_Fixup_Trees();
 void ITP_Solve();               // evaluates until a pass solves no further tree
 void ITP_Write_Publics();
 
+// An offset in the module's segment of that type becomes its address (pass 2's local symbols
+// too): a stack offset counts down from the top of the stack, one in a module's own stack up
+// from the stack's base. Warning 16 names owner, the module and its file when the offset lies
+// outside the segment (or the segment is empty). False, and the offset stays, while the stack
+// is not located.
+bool ITP_Offset_Address(IDN_Nd* module, int seg_type, const char* owner, uint32_t* offset);
 // The public `symbol` of `module` becomes absolute (warning 16 when outside its segment), unless
-// it lies in a stack that is not placed.
+// it lies in a stack that is not located.
 void ITP_Public_Address(IDN_Nd* module, IDN_Nd* symbol);
 // Address leaves relative to a segment of `module` become absolute; `owner` names the symbol in
 // warning 16 (any name for a fixup's tree).

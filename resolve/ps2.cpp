@@ -4,7 +4,6 @@
 // content's data is written: their locations are offsets within the output Content record.
 #include "resolve/ps2.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -20,7 +19,6 @@
 #include "locate/mdl.h"
 #include "omf96/o96out.h"
 #include "omf96/o96util.h"
-#include "print/lst.h"
 #include "print/syl.h"
 #include "resolve/itp.h"
 #include "support/iom.h"
@@ -81,33 +79,16 @@ const char* Module_Name() { return ps2.mod.module != nullptr ? ps2.mod.module->n
 bool Both_Purged() { return INV_Settings().purge_symbols && INV_Settings().purge_lines; }
 bool Blocks_Listed() { return INV_Settings().list_symbols || INV_Settings().list_lines; }
 
-// Symbol names follow CASE; the buffer holds a name of the reader's capacity.
-void Fold(const char* name, char out[O96_NAME_MAX + 1]) {
-    size_t n = strnlen(name, O96_NAME_MAX);
-    for (size_t k = 0; k < n; ++k)
-        out[k] = INV_Settings().CASE ? name[k] : static_cast<char>(toupper(static_cast<unsigned char>(name[k])));
-    out[n] = '\0';
-}
-
 IDN_Nd* Find_Symbol(const char* name) {
     if (!IDN_Lookup(name, IDN_SYMBOL)) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Unexpected not finding symbol");
     return IDN_Current();
-}
-
-// The segment type byte of a module's record as the output carries it: a module's own stack is
-// the stack.
-uint8_t Out_Type(uint8_t seg_id) {
-    if ((seg_id & SEG_TYPE_MASK) == SEG_STACK_OWN) return static_cast<uint8_t>((seg_id & 0xE0) | SEG_STACK);
-    return seg_id;
 }
 
 // Under CODE2HIGH pass 1 turned a module's code into the code type with 4-byte offsets in the top
 // 64K page; what pass 2 writes of that code must say so too, or its addresses are cut to 16 bits
 // (and an absolute one names the page it left).
 void Code2high(uint8_t* seg_id, uint32_t* offset) {
-    if (!INV_Settings().CODE2HIGH || (*seg_id & SEG_TYPE_MASK) != SEG_CODE) return;
-    *seg_id = static_cast<uint8_t>((*seg_id & 0xE0) | SEG_CODE_FAR);
-    if ((*seg_id & SEG_RELOCATABLE) == 0) *offset |= 0xFF0000;
+    if (INV_Settings().CODE2HIGH) *seg_id = O96_Code_To_Top_Page(*seg_id, offset);
 }
 
 const MOD_Seg_Rec* Module_Segment(int seg_type) { return MOD_Get_Segment(ps2.mod.module, seg_type); }
@@ -124,8 +105,8 @@ void Relocate_Address(uint8_t* seg_id, uint32_t* offset) {
     if ((*seg_id & SEG_RELOCATABLE) == 0) return;
     int t = *seg_id & SEG_TYPE_MASK;
     if (t == SEG_STACK) {
-        if (!ps2.mod.stack_located) return;
-        *offset += ps2.mod.stack_end;
+        if (!ALC_Stack_Located()) return;
+        *offset += ALC_Top_Of_Stack();
     } else {
         *offset += PS2_Segment_Base(t);
     }
@@ -179,7 +160,7 @@ void Write_Data() {
     ps2.content_pending = false;
     const PS2_Content_Rec& c = ps2.content;
     uint8_t                id = c.seg_id;
-    uint8_t                out = Out_Type((id & SEG_RELOCATABLE) != 0 ? static_cast<uint8_t>(id & SEG_TYPE_MASK) : id);
+    uint8_t                out = O96_Pass2_Seg_Id((id & SEG_RELOCATABLE) != 0 ? static_cast<uint8_t>(id & SEG_TYPE_MASK) : id);
     if (ps2.pass_on.empty()) {
         // contiguous contents of one segment continue one output record
         O96_Put_Content(out, c.address);
@@ -289,7 +270,7 @@ void Resolve_Reference(O96_Blk_Def_Rec* b, bool* external) {
     if (*external) {
         IDN_Nd* s = PS2_Ext_Map(b->ref_target);
         SYM_Set_Current(s);
-        if (SYM_Is_Public()) {
+        if (SYM_Is_Public(s)) {
             b->ref_offset += Symbol_Value(s);
             b->ref_target = static_cast<uint16_t>(SYM_Get_Segment_Type());
             *external = false;
@@ -331,32 +312,11 @@ void Process_Blk_End() {
     O96_Skip_Record();
 }
 
-// Base and size that a local symbol's offset counts from, as for publics: the stack from its top,
-// a module's own stack from the stack's base.
-void Local_Frame(int t, uint32_t* base, uint32_t* size) {
-    if (t == SEG_STACK) {
-        *base = ps2.mod.stack_end;
-        *size = PS1_Stack().size;
-    } else if (t == SEG_STACK_OWN) {
-        *base = ALC_Stack_Base();
-        *size = PS1_Stack().size;
-    } else {
-        *base = Module_Segment(t)->base;
-        *size = Module_Segment(t)->size;
-    }
-}
-
+// A local symbol's offset becomes an address as a public's does.
 void Relocate_Local(uint8_t* seg_id, uint32_t* offset, const char* name) {
     if ((*seg_id & SEG_RELOCATABLE) == 0) return;
     int t = *seg_id & SEG_TYPE_MASK;
-    if (t == SEG_STACK && !ps2.mod.stack_located) return;
-    if (t != SEG_DYNAMIC && t != SEG_NULL && t != SEG_NULL_FAR) {
-        uint32_t base = 0, size = 0;
-        Local_Frame(t, &base, &size);
-        bool outside = size == 0 || (t == SEG_STACK ? size < 0U - *offset : size < *offset);
-        if (outside) SYS_Warning(MSG_W16, name, File_Name(), Module_Name(), LST_Seg_Type_Name(t), *offset);
-        *offset += base;
-    }
+    if (O96_Seg_Type(*seg_id)->relocates && !ITP_Offset_Address(ps2.mod.module, t, name, offset)) return;
     *seg_id = static_cast<uint8_t>(*seg_id & ~SEG_RELOCATABLE);
 }
 
@@ -370,7 +330,7 @@ void Process_Loc_Def() {
         uint32_t offset = r->offset;
         Code2high(&seg, &offset);
         Relocate_Local(&seg, &offset, r->name);
-        seg = Out_Type(seg);
+        seg = O96_Pass2_Seg_Id(seg);
         uint16_t global = BR3_Get_BP_Index(type_offset, r->type_index);
         if (!set.purge_symbols) {
             uint16_t out_index = BR2_Output_Index(global);
@@ -388,7 +348,7 @@ void Process_ModAnc() {
             uint8_t  seg = r->entries[k].seg_id;
             uint32_t start = r->entries[k].start;
             Code2high(&seg, &start);
-            O96_Put_ModAnc_Entry(Out_Type(seg), start, r->entries[k].size);
+            O96_Put_ModAnc_Entry(O96_Pass2_Seg_Id(seg), start, r->entries[k].size);
         }
     }
     if (Blocks_Listed()) SYL_Module(r->name);
@@ -400,9 +360,7 @@ void Check_Attributes(IDN_Nd* symbol, uint8_t seg_id, uint16_t type_index) {
     if (SYM_Attributes_Match(seg_id & SEG_TYPE_MASK, global)) return;
     SYM_Set_Current(symbol);
     IDN_Nd* definer = SYM_Get_Module();
-    MOD_Set_Current(definer);
-    IDN_Nd* definer_file = MOD_Get_Father();
-    SYS_Warning(MSG_W1, symbol->name, definer_file->name, definer->name, File_Name(), Module_Name());
+    SYS_Warning(MSG_W1, symbol->name, MOD_File_Of(definer)->name, definer->name, File_Name(), Module_Name());
 }
 
 void Add_External(IDN_Nd* symbol, uint8_t seg_id, uint16_t type_index) {
@@ -436,10 +394,9 @@ void Process_Pub_Ext(bool is_public) {
             if (!ended) O96_Skip_Record();
             return;
         }
-        char name[O96_NAME_MAX + 1];
-        Fold(r->name, name);
-        IDN_Nd* symbol = is_public ? nullptr : Known_External(name);
-        if (symbol == nullptr) symbol = Find_Symbol(name);
+        IDN_Name name = SYM_Fold(r->name);
+        IDN_Nd*  symbol = is_public ? nullptr : Known_External(name.text);
+        if (symbol == nullptr) symbol = Find_Symbol(name.text);
         if (INV_Settings().IXREF) Write_Ixref(is_public);
         if (!is_public) Add_External(symbol, r->seg_id, r->type_index);
         if (ended) return;
@@ -454,9 +411,7 @@ void Process_Ext_Def() { Process_Pub_Ext(false); }
 void Process_Pub2() {
     const O96_Pub2_Def_Rec* r = O96_Get_Pub2_Def();
     if (ps2.publics_only && (r->seg_id & SEG_RELOCATABLE) != 0) return;
-    char name[O96_NAME_MAX + 1];
-    Fold(r->name, name);
-    IDN_Nd*   symbol = Find_Symbol(name);
+    IDN_Nd*   symbol = Find_Symbol(SYM_Fold(r->name).text);
     EXP_Node* tree = SYM_Record(symbol)->expr;
     if (tree != nullptr && !is_solved(tree)) SYS_Warning(MSG_W26, symbol->name, File_Name(), Module_Name());
     SYM_Set_Current(symbol);
@@ -508,35 +463,31 @@ void Publics_Only_Loop() {
     }
 }
 
-// Types that one ancestor record of an old version cannot hold twice share a mark; up to
-// version 4 a CONST segment is written as CODE.
-int Ancestor_Mark(int t, uint8_t version) {
-    if (version <= 4 && t == SEG_CONST) t = SEG_CODE;
-    if (t == SEG_FARCODE || t == SEG_CODE_FAR) return SEG_CODE;
-    if (t == 17) return 16;
-    if (t >= 25 && t <= 29) return t - 5;
-    return t;
-}
-
 // The ancestor names the module's segments: code first, then the types in the order a reader
-// of the output expects them. Versions below 8 have room for the first seven types, version 4
-// for four entries; an entry the record cannot take is left out rather than ending the link.
+// of the output expects them. Versions below 8 have room for the first seven types (those of
+// version 6), version 4 for four entries, and no two of one mark (the segment type table's, of
+// the type as the version writes it); an entry the record cannot take is left out rather than
+// ending the link.
 void Write_Ancestor(const char* name) {
-    static const uint8_t types[] = {0, 1, 2, 3, 7, 9, 15, 16, 17, 18, 19, 20, 21,
-                                    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 12, 13, 11};
-    uint8_t              version = INV_Settings().output_version;
-    int                  count = version < 8 ? 7 : 26;
-    int                  room = version <= 4 ? 4 : count;
-    uint32_t             marks = 0;
+    static const uint8_t types[O96_ANCESTOR_MAX] = {
+        SEG_CODE, SEG_DATA, SEG_REG, SEG_OVRLY, SEG_CONST, SEG_FARDATA, SEG_FARCONST,
+        SEG_REG_V8, SEG_OVERLAY, SEG_DATA_V8, SEG_FARDATA_V8, SEG_CONST_V8, SEG_CONST_V8 + 1,
+        SEG_CONST_V8 + 2, SEG_CONST_V8 + 3, SEG_CONST_V8 + 4, SEG_FARCONST_V8, SEG_FARCONST_V8 + 1,
+        SEG_FARCONST_V8 + 2, SEG_FARCONST_V8 + 3, SEG_FARCONST_V8 + 4, SEG_ODATA, SEG_OFARDATA,
+        SEG_HEAP, SEG_FARHEAP, SEG_STACK_OWN};
+    uint8_t  version = INV_Settings().output_version;
+    int      count = version < 8 ? O96_ANCESTOR_OLD_MAX : O96_ANCESTOR_MAX;
+    int      room = O96_Ancestor_Room(version);
+    uint32_t marks = 0;
     O96_Put_ModAnc(name);
     for (int k = 0, written = 0; k < count && written < room; ++k) {
-        int                t = k == 0 ? MDL_Code_Seg_Type() : types[k];
+        uint8_t            t = k == 0 ? static_cast<uint8_t>(MDL_Code_Seg_Type()) : types[k];
         const MOD_Seg_Rec* seg = Module_Segment(t);
         if (seg->size == 0 || (seg->seg_id & SEG_TYPE_MASK) != t) continue;
-        uint32_t mark = 1u << Ancestor_Mark(t, version);
+        uint32_t mark = 1u << O96_Seg_Type(O96_Written_Seg_Id(t, version))->ancestor_mark;
         if (version < 8 && (marks & mark) != 0) continue;
         marks |= mark;
-        O96_Put_ModAnc_Entry(Out_Type(static_cast<uint8_t>(t)), seg->base, seg->size);
+        O96_Put_ModAnc_Entry(O96_Pass2_Seg_Id(t), seg->base, seg->size);
         ++written;
     }
 }
@@ -562,7 +513,7 @@ void Set_Overlay() {
     PS2_Overlay_Rec&        ov = ps2.mod.overlay;
     ov = PS2_Overlay_Rec{};
     if (!set.REGOVERLAY && !set.DATAOVERLAY) return;
-    ov.seg_type = set.REGOVERLAY ? SEG_OVRLY : (MDL_Far_Data() ? 31 : 30);
+    ov.seg_type = set.REGOVERLAY ? SEG_OVRLY : (MDL_Far_Data() ? SEG_OFARDATA : SEG_ODATA);
     const MOD_Seg_Rec* seg = Module_Segment(ov.seg_type);
     if (seg->size == 0 || (seg->seg_id & SEG_TYPE_MASK) != ov.seg_type) return;
     ov.present = true;
@@ -572,16 +523,14 @@ void Set_Overlay() {
 
 // Passes over modules that pass 1 did not include until the module's own header is current.
 // Records of the free class before and between modules are passed over, as pass 1 does.
-void Find_Header(IDN_Nd* module, char name[O96_NAME_MAX + 1]) {
+IDN_Name Find_Header(IDN_Nd* module) {
     for (;;) {
         O96_Skip_Free_Records();
         if (O96_Record_Type() != REC_MOD_HDR) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Module not found again");
         const O96_Mod_Hdr_Rec* hdr = O96_Get_Mod_Hdr();
-        size_t                 n = strnlen(hdr->name, O96_NAME_MAX);
-        for (size_t k = 0; k < n; ++k) name[k] = static_cast<char>(toupper(static_cast<unsigned char>(hdr->name[k])));
-        name[n] = '\0';
+        IDN_Name               name = IDN_Upper(hdr->name);
         ps2.translator = hdr->translator;
-        if (strcmp(name, module->name) == 0) return;
+        if (strcmp(name.text, module->name) == 0) return name;
         O96_Skip_Module();
     }
 }
@@ -590,21 +539,20 @@ void Process_Module(IDN_Nd* module) {
     ps2.ext_count = 0;
     ps2.ext_start_known = PS1_Module_Ext_Start(module, &ps2.ext_start);
     ps2.mod.module = module;
-    char name[O96_NAME_MAX + 1];
-    Find_Header(module, name);
+    IDN_Name name = Find_Header(module);
     if (ps2.publics_only) {
-        Start_Module(name);
+        Start_Module(name.text);
         Publics_Only_Loop();
     } else {
         Set_Overlay();
-        Start_Module(name);
+        Start_Module(name.text);
         Record_Loop();
     }
     O96_Skip_Module();
 }
 
 void Walk_Included(IDN_Nd* file, bool library) {
-    for (IDN_Nd* m = FIL_Record(file)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+    for (IDN_Nd* m = MOD_First_Of(file); m != nullptr; m = MOD_Next_Of(m)) {
         MOD_Set_Current(m);
         if (MOD_Get_Status() != MOD_STATUS_INCLUDED) continue;
         if (library) O96_Seek_Record(static_cast<uint32_t>(MOD_Record(m)->file_pos), REC_MOD_HDR);
@@ -613,7 +561,7 @@ void Walk_Included(IDN_Nd* file, bool library) {
 }
 
 bool Has_Included(IDN_Nd* file) {
-    for (IDN_Nd* m = FIL_Record(file)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+    for (IDN_Nd* m = MOD_First_Of(file); m != nullptr; m = MOD_Next_Of(m)) {
         MOD_Set_Current(m);
         if (MOD_Get_Status() == MOD_STATUS_INCLUDED) return true;
     }
@@ -632,7 +580,7 @@ void Free_State() {
 void Conclude_Ixref() {
     IDN_Nd* pseudo = ALC_Pseudo_File();
     if (INV_Settings().ABSSTACK && pseudo != nullptr) {
-        for (IDN_Nd* m = FIL_Record(pseudo)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next) {
+        for (IDN_Nd* m = MOD_First_Of(pseudo); m != nullptr; m = MOD_Next_Of(m)) {
             if (!IDN_Lookup(m->name, IDN_MODULE)) continue;
             ps2.module_number = IDN_Number();
             for (IDN_Nd* s = MOD_Record(m)->pub_list; s != nullptr && s->kind == IDN_SYMBOL; s = SYM_Record(s)->next) {
@@ -649,7 +597,6 @@ void PS2_Initialize() {
     Free_State();
     if (ps2.work != nullptr) IOM_Close(ps2.work);
     ps2 = PS2_State{};
-    PS2_Fix_Initialize();
 }
 
 void PS2_Init() {
@@ -663,9 +610,6 @@ void PS2_Init() {
         ps2.work = IOM_Open_Write_Bin(":WORK:");
     }
     ps2.mod.wsr = IDN_Lookup("?WSR", IDN_SYMBOL) ? IDN_Current() : nullptr;
-    ps2.mod.stack_located = !ITP_Stack_Not_Placed();
-    ps2.mod.stack_end = ALC_Top_Of_Stack();
-    PS2_Fix_Initialize();
 }
 
 void PS2_Process_File(IDN_Nd* file) {
@@ -715,9 +659,9 @@ IDN_Nd* PS2_Ext_Map(uint16_t index) {
 
 uint32_t PS2_Segment_Base(int seg_type) { return Module_Segment(seg_type)->base; }
 
-PS1_Fixup2_Expr* PS2_Next_Fixup2() {
+const PS1_Fixup2_Expr* PS2_Next_Fixup2() {
     if (ps2.fixup2_cursor >= PS1_Fixup2_Count()) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Fixup2 expression missing");
-    PS1_Fixup2_Expr* x = &PS1_Fixup2(ps2.fixup2_cursor++);
+    const PS1_Fixup2_Expr* x = &PS1_Fixup2(ps2.fixup2_cursor++);
     if (x->module != ps2.mod.module) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Fixup2 expression out of step");
     return x;
 }

@@ -50,8 +50,6 @@ struct PS2_Module_Rec {
     IDN_Nd*  file;
     IDN_Nd*  module;
     uint8_t  version;      // translator byte AND 0x1E
-    bool     stack_located;
-    uint16_t stack_end;    // the stack's base plus its size, 16 bits
     IDN_Nd*  wsr;          // the symbol "?WSR", or null
     PS2_Overlay_Rec overlay;
 };
@@ -59,13 +57,12 @@ PS2_Content_Rec&      PS2_Content();
 const PS2_Module_Rec& PS2_Module();
 IDN_Nd*               PS2_Ext_Map(uint16_t index);  // the module's external of that Ext_Def number
 uint32_t              PS2_Segment_Base(int seg_type);  // of the current module's segment
-PS1_Fixup2_Expr*      PS2_Next_Fixup2();             // the expression of the next Fixup2 entry
+const PS1_Fixup2_Expr* PS2_Next_Fixup2();            // the expression of the next Fixup2 entry
 // Fixups that cannot be resolved here go to the output after the content's data.
 void PS2_Pass_On_Fixup(uint8_t fixup_byte, uint16_t location_word, uint16_t target, uint32_t addend);
 void PS2_Pass_On_Fixup2(uint16_t location, uint8_t kind_byte, EXP_Node* tree);  // takes the tree
 
 // Fixup computation (ps2_fix.cpp).
-void PS2_Fix_Initialize();  // the table of defining modules for the overlay check
 bool PS2_Process_Fixup();   // one entry; true when it ended its record
 void PS2_Process_Fixup2();  // one record
 void PS2_Check_Overlay_Call(IDN_Nd* symbol);

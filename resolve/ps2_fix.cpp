@@ -3,28 +3,19 @@
 // (PS2_Fix_Compute) knows no table; the entry readers find the target. An entry on bytes that an
 // earlier entry of the same content already patched adds to what that entry wrote.
 #include <cstring>
-#include <unordered_map>
 
 #include "driver/msg.h"
-#include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "link/mod.h"
 #include "link/sym.h"
 #include "locate/alc.h"
 #include "locate/mdl.h"
 #include "omf96/o96util.h"
-#include "print/lst.h"
 #include "resolve/itp.h"
 #include "resolve/ps2.h"
 #include "support/sys.h"
 
 namespace {
-struct Fix_State {
-    // the module that defines each public, for the overlay check (filled only under overlays)
-    std::unordered_map<const IDN_Nd*, IDN_Nd*> definer;
-};
-Fix_State fix;
-
 const PS2_Fixup_Kind_Rec kinds[PS2_FIXUP_KINDS] = {
     {1, 1, false, true, 0, 255, MSG_E113},                  // 0 byte
     {1, 1, false, true, 0, 254, MSG_E113},                  // 1 odd byte
@@ -45,13 +36,6 @@ const PS2_Fixup_Kind_Rec kinds[PS2_FIXUP_KINDS] = {
     {4, 4, false, false, 0, 0, 0},                          // 16 real
     {1, 2, false, false, 0, 0, MSG_E113},                   // 17 bit number
 };
-
-uint32_t Sign_Extend(uint32_t v, int bits) {
-    uint32_t sign = 1u << (bits - 1);
-    uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-    v &= mask;
-    return (v & sign) != 0 ? v | ~mask : v;
-}
 
 void Put_Little(uint32_t v, uint8_t* op, int size) {
     for (int k = 0; k < size; ++k) op[k] = static_cast<uint8_t>(v >> (8 * k));
@@ -116,8 +100,8 @@ const Encoder encoders[PS2_FIXUP_KINDS] = {
 // Displacements wrap within the code's address width.
 uint32_t Relative_Value(const PS2_Fix_Case& c, const PS2_Fixup_Kind_Rec& k) {
     uint32_t v = c.sum - (c.operand_address + k.size);
-    if (c.code_seg_type == SEG_CODE || c.code_seg_type == SEG_CODE_FAR) return Sign_Extend(v, 16);
-    if (c.code_seg_type == SEG_FARCODE) return Sign_Extend(v, 24);
+    if (c.code_seg_type == SEG_CODE || c.code_seg_type == SEG_CODE_FAR) return O96_Sign_Extend(v, 16);
+    if (c.code_seg_type == SEG_FARCODE) return O96_Sign_Extend(v, 24);
     return v;
 }
 
@@ -128,7 +112,7 @@ bool Out_Of_Range(const PS2_Fix_Case& c, const PS2_Fixup_Kind_Rec& k, uint32_t v
     return k.limit + extra < k.bias + v;
 }
 
-const char* Content_Type_Name() { return LST_Seg_Type_Name(PS2_Content().seg_id & SEG_TYPE_MASK); }
+const char* Content_Type_Name() { return O96_Seg_Type_Name(PS2_Content().seg_id & SEG_TYPE_MASK); }
 
 uint32_t Operand_Address(uint16_t offset) { return PS2_Content().address + offset; }
 
@@ -237,7 +221,7 @@ bool External_Target(Fixup_Entry* e, uint32_t* target) {
     int t = SYM_Get_Segment_Type();
     if (t == SEG_CODE || t == SEG_CODE_FAR) Code_To_Low_Half(e);
     SYM_Set_Current(symbol);
-    if (SYM_Is_Public()) return Public_Target(*e, symbol, target);
+    if (SYM_Is_Public(symbol)) return Public_Target(*e, symbol, target);
     if (symbol == PS2_Module().wsr) {
         *target = PS2_WSR_Value(PS2_Segment_Base(SEG_OVRLY), ALC_Window_Size());
         return true;
@@ -248,7 +232,7 @@ bool External_Target(Fixup_Entry* e, uint32_t* target) {
 
 // Register addresses of an overlay go through the register window when a byte operand holds them.
 uint32_t Windowed(int seg_type, int kind, uint32_t target) {
-    if ((seg_type == SEG_OVRLY || seg_type == 17) && target >= 0x100 && kind <= 1)
+    if ((seg_type == SEG_OVRLY || seg_type == SEG_OVERLAY) && target >= 0x100 && kind <= 1)
         return PS2_Window_Map(target, ALC_Window_Size());
     return target;
 }
@@ -260,11 +244,11 @@ bool Segment_Target(Fixup_Entry* e, uint32_t* target) {
         Code_To_Low_Half(e);
     }
     if (t == SEG_STACK) {
-        if (!PS2_Module().stack_located) {
+        if (!ALC_Stack_Located()) {
             PS2_Pass_On_Fixup(e->type_byte, Location_Word(*e), e->target, static_cast<uint32_t>(e->addend));
             return false;
         }
-        *target = PS2_Module().stack_end;
+        *target = ALC_Top_Of_Stack();
         return true;
     }
     uint32_t base = (e->target & SEG_RELOCATABLE) != 0 ? PS2_Segment_Base(t) : 0;
@@ -288,11 +272,11 @@ const char* Unresolved_Name(const EXP_Node* tree) {
 bool Fallback_Target(uint16_t location, uint8_t kind_byte, EXP_Node* tree, uint32_t* target) {
     int t = PS2_Content().seg_id & SEG_TYPE_MASK;
     if (t == SEG_STACK) {
-        if (!PS2_Module().stack_located) {
+        if (!ALC_Stack_Located()) {
             Pass_On_Expression(location, kind_byte, tree);
             return false;
         }
-        *target = PS2_Module().stack_end;
+        *target = ALC_Top_Of_Stack();
         return true;
     }
     uint32_t base = PS2_Segment_Base(t);
@@ -339,19 +323,6 @@ int32_t Entry_Addend(uint16_t offset, int kind, int32_t given) {
     return PS2_Read_Operand(PS2_Content().data + offset, PS2_Fixup_Kind(kind).size);
 }
 
-IDN_Nd* File_Of(IDN_Nd* module) {
-    MOD_Set_Current(module);
-    return MOD_Get_Father();
-}
-
-void Map_Definers() {
-    for (FIL_First(); !FIL_At_End(); FIL_Set_Next()) {
-        IDN_Nd* file = FIL_Get_Current();
-        for (IDN_Nd* m = FIL_Record(file)->mod_list; m != nullptr && m->kind != IDN_FILE; m = MOD_Record(m)->next)
-            for (IDN_Nd* s = MOD_Record(m)->pub_list; s != nullptr && s->kind == IDN_SYMBOL; s = SYM_Record(s)->next)
-                fix.definer[s] = m;
-    }
-}
 }  // namespace
 
 const PS2_Fixup_Kind_Rec& PS2_Fixup_Kind(int kind) {
@@ -364,7 +335,7 @@ uint16_t PS2_Fix_Compute(const PS2_Fix_Case& c, uint8_t* operand) {
     const PS2_Fixup_Kind_Rec& k = PS2_Fixup_Kind(c.kind);
     uint16_t                  pending = (c.sum & align_masks[c.align_class & 3]) != 0 ? MSG_E111 : 0;
     uint32_t                  v = k.relative ? Relative_Value(c, k) : c.sum;
-    if (c.version < 6) v = Sign_Extend(v, 16);
+    if (c.version < 6) v = O96_Sign_Extend(v, 16);
     if (Out_Of_Range(c, k, v)) pending = k.range_msg;
     uint16_t encoding_error = encoders[c.kind](v, operand, c.limit_bitno);
     return encoding_error != 0 ? encoding_error : pending;
@@ -379,7 +350,7 @@ uint32_t PS2_Location_Flags(uint32_t sum, uint16_t flags) {
 int32_t PS2_Read_Operand(const uint8_t* operand, int size) {
     uint32_t v = 0;
     for (int k = size - 1; k >= 0; --k) v = (v << 8) | operand[k];
-    return static_cast<int32_t>(size >= 4 ? v : Sign_Extend(v, 8 * size));
+    return static_cast<int32_t>(O96_Sign_Extend(v, 8 * size));
 }
 
 // The window of a register address: its offset within the window, from the window's fixed start.
@@ -400,11 +371,6 @@ uint32_t PS2_WSR_Value(uint32_t ovrly_base, int window_size) {
         case 128: return ovrly_base / 128 | 0x10;
         default: SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Invalid window size");
     }
-}
-
-void PS2_Fix_Initialize() {
-    fix = Fix_State{};
-    if (INV_Settings().REGOVERLAY || INV_Settings().DATAOVERLAY) Map_Definers();
 }
 
 bool PS2_Process_Fixup() {
@@ -429,7 +395,7 @@ void PS2_Process_Fixup2() {
     if (kind >= PS2_FIXUP_KINDS) SYS_Fatal(MSG_INTERNAL_ERROR, "ps2", __LINE__, "Unexpected fixup type");
     // nothing checked a Fixup2 location against the content it patches
     if (offset + PS2_Fixup_Kind(kind).span > PS2_Content().length) SYS_Fatal(O96_MSG_PCR_OFFSET, offset);
-    PS1_Fixup2_Expr* x = PS2_Next_Fixup2();
+    const PS1_Fixup2_Expr* x = PS2_Next_Fixup2();
     int32_t          addend = Entry_Addend(offset, kind, 0);
     PS2_Content().last_fixup = offset;
     uint32_t target = 0;
@@ -440,15 +406,13 @@ void PS2_Process_Fixup2() {
 void PS2_Check_Overlay_Call(IDN_Nd* symbol) {
     const PS2_Overlay_Rec& ov = PS2_Module().overlay;
     if (!ov.present) return;
-    auto found = fix.definer.find(symbol);
-    if (found == fix.definer.end()) return;
-    IDN_Nd*            definer = found->second;
+    IDN_Nd*            definer = SYM_Module_Of(symbol);
     const MOD_Seg_Rec* seg = MOD_Get_Segment(definer, ov.seg_type);
     if (seg->size == 0 || (seg->seg_id & SEG_TYPE_MASK) != ov.seg_type) return;
     uint16_t b = static_cast<uint16_t>(seg->base);
     uint16_t last = static_cast<uint16_t>(seg->base + seg->size - 1);
     bool     overlap = (b >= ov.start && b <= ov.end) || (last >= ov.start && last <= ov.end) || (b < ov.start && last > ov.end);
     if (!overlap) return;
-    SYS_Warning(MSG_W21, symbol->name, File_Of(definer)->name, definer->name, PS2_Module().file->name,
+    SYS_Warning(MSG_W21, symbol->name, MOD_File_Of(definer)->name, definer->name, PS2_Module().file->name,
                 PS2_Module().module->name);
 }

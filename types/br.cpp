@@ -50,28 +50,28 @@ struct Predefined_Row {
     uint8_t leaves[4];
 };
 const Predefined_Row predefined[] = {
-    {1, {BR_LEAF_NIL}},
-    {2, {BR_LEAF_SCALAR, 1}},
-    {2, {BR_LEAF_SCALAR, 2}},
-    {4, {BR_LEAF_SCALAR, 4, BR_LEAF_NIL, BR_LEAF_WHOLE}},
-    {1, {BR_LEAF_ENTRY}},
-    {3, {BR_LEAF_SCALAR, 1, BR_LEAF_SGNINT}},
-    {3, {BR_LEAF_SCALAR, 2, BR_LEAF_SGNINT}},
-    {4, {BR_LEAF_SCALAR, 4, BR_LEAF_SGNINT, BR_LEAF_WHOLE}},
-    {4, {BR_LEAF_SCALAR, 4, BR_LEAF_NIL, BR_LEAF_REAL}},
-    {3, {BR_LEAF_SCALAR, 1, BR_LEAF_UNSINT}},
-    {3, {BR_LEAF_SCALAR, 2, BR_LEAF_UNSINT}},
-    {4, {BR_LEAF_SCALAR, 4, BR_LEAF_UNSINT, BR_LEAF_WHOLE}},
-    {3, {BR_LEAF_ENTRY, BR_LEAF_NIL, BR_LEAF_LABEL}},
+    {1, {LEAF_NIL}},
+    {2, {LEAF_SCALAR, 1}},
+    {2, {LEAF_SCALAR, 2}},
+    {4, {LEAF_SCALAR, 4, LEAF_NIL, LEAF_WHOLE}},
+    {1, {LEAF_ENTRY}},
+    {3, {LEAF_SCALAR, 1, LEAF_SGNINT}},
+    {3, {LEAF_SCALAR, 2, LEAF_SGNINT}},
+    {4, {LEAF_SCALAR, 4, LEAF_SGNINT, LEAF_WHOLE}},
+    {4, {LEAF_SCALAR, 4, LEAF_NIL, LEAF_REAL}},
+    {3, {LEAF_SCALAR, 1, LEAF_UNSINT}},
+    {3, {LEAF_SCALAR, 2, LEAF_UNSINT}},
+    {4, {LEAF_SCALAR, 4, LEAF_UNSINT, LEAF_WHOLE}},
+    {3, {LEAF_ENTRY, LEAF_NIL, LEAF_LABEL}},
 };
 
 uint32_t Kept_Value(uint8_t code, uint32_t value) {
     switch (code) {
-        case BR_LEAF_TWO_BYTE:
-        case BR_LEAF_INDEX:
-        case BR_LEAF_SBIT:
-        case BR_LEAF_UBIT: return value & 0xFFFF;
-        case BR_LEAF_FOUR_BYTE: return value;
+        case LEAF_TWO_BYTE_SGNINT:
+        case LEAF_INDEX:
+        case LEAF_SBIT:
+        case LEAF_UBIT: return value & 0xFFFF;
+        case LEAF_FOUR_BYTE_SGNINT: return value;
         default: return 0;
     }
 }
@@ -109,7 +109,7 @@ void Release_Store() {
 
 // Leaves with equal codes: do their values agree?
 bool Same_Value(const BR_Leaf_Nd* a, const BR_Leaf_Nd* b) {
-    if (BR_Leaf_Code(a) == BR_LEAF_STRING) return strcmp(a->text, b->text) == 0;
+    if (BR_Leaf_Code(a) == LEAF_STRING) return strcmp(a->text, b->text) == 0;
     return a->value == b->value;
 }
 
@@ -156,21 +156,21 @@ uint16_t Referenced_Output_Index(uint16_t g) {
 }
 
 bool Is_Kind_Leaf(uint8_t code) {
-    return (code >= BR_LEAF_WSR_POINTER && code <= BR_LEAF_SCALAR) ||
-           (code >= BR_LEAF_UNION && code <= BR_LEAF_POINTER);
+    return (code >= LEAF_WSR_POINTER && code <= LEAF_SCALAR) ||
+           (code >= LEAF_UNION && code <= LEAF_POINTER);
 }
 
 // The writer decides which kinds the output version has as leaves of their own.
 void Write_Leaf(const BR_Leaf_Nd* leaf) {
-    uint8_t code = BR_Leaf_Code(leaf), flag = leaf->leaf_byte & BR_LEAF_FLAG;
+    uint8_t code = BR_Leaf_Code(leaf), flag = leaf->leaf_byte & LEAF_FLAG;
     uint16_t value = static_cast<uint16_t>(leaf->value);
-    bool     bits = (code == BR_LEAF_SBIT || code == BR_LEAF_UBIT) && O96_Output_Version() == 8;
-    if (code == BR_LEAF_NIL) O96_Put_Nil_Leaf(flag);
-    else if (code == BR_LEAF_TWO_BYTE) O96_Put_Number_Leaf(leaf->value, flag, 2);
-    else if (code == BR_LEAF_FOUR_BYTE) O96_Put_Number_Leaf(leaf->value, flag, 4);
-    else if (code == BR_LEAF_STRING) O96_Put_String_Leaf(leaf->text, flag);
-    else if (code == BR_LEAF_INDEX) O96_Put_Index_Leaf(Referenced_Output_Index(value), flag);
-    else if (code == BR_LEAF_REPEAT) O96_Put_Repeat_Leaf(flag);
+    bool     bits = (code == LEAF_SBIT || code == LEAF_UBIT) && O96_Output_Version() == 8;
+    if (code == LEAF_NIL) O96_Put_Nil_Leaf(flag);
+    else if (code == LEAF_TWO_BYTE_SGNINT) O96_Put_Number_Leaf(leaf->value, flag, 2);
+    else if (code == LEAF_FOUR_BYTE_SGNINT) O96_Put_Number_Leaf(leaf->value, flag, 4);
+    else if (code == LEAF_STRING) O96_Put_String_Leaf(leaf->text, flag);
+    else if (code == LEAF_INDEX) O96_Put_Index_Leaf(Referenced_Output_Index(value), flag);
+    else if (code == LEAF_REPEAT) O96_Put_Repeat_Leaf(flag);
     else if (bits) O96_Put_Bit_Leaf(code, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), flag);
     else if (Is_Kind_Leaf(code)) O96_Put_Leaf(code, flag);
     else O96_Put_Number_Leaf(code, flag, 1);
@@ -216,9 +216,9 @@ uint16_t Output_Branch(uint16_t g, Phase phase) {
     if (!Enter_Output(g, phase)) return e.output_index;
     const BR_Branch_Nd* branch = e.branch;  // the table does not grow while types are written
     for (const BR_Leaf_Nd* leaf = branch->first; leaf != nullptr; leaf = leaf->next)
-        if (BR_Leaf_Code(leaf) == BR_LEAF_INDEX) Output_Branch(static_cast<uint16_t>(leaf->value), phase);
+        if (BR_Leaf_Code(leaf) == LEAF_INDEX) Output_Branch(static_cast<uint16_t>(leaf->value), phase);
     if (phase == Phase::WRITING)
-        for (const BR_Leaf_Nd* leaf = branch->first; leaf != nullptr && BR_Leaf_Code(leaf) != BR_LEAF_EOB;
+        for (const BR_Leaf_Nd* leaf = branch->first; leaf != nullptr && BR_Leaf_Code(leaf) != LEAF_EOB;
              leaf = leaf->next)
             Write_Leaf(leaf);
     return Finish_Output(g, phase);
@@ -234,14 +234,14 @@ void BR_Make_Predefined() {
     for (const Predefined_Row& row : predefined) {
         BR_Branch_Nd* branch = BR1_New_Branch();
         for (int k = 0; k < row.count; ++k) BR0_Add_Leaf(branch, row.leaves[k], 0, nullptr);
-        BR0_Add_Leaf(branch, BR_LEAF_EOB, 0, nullptr);
+        BR0_Add_Leaf(branch, LEAF_EOB, 0, nullptr);
         BR1_Add(branch);
     }
     // placeholders keep the predefined numbering; an identical module type must not map to them
     while (br.table_count < BR_FIRST_MODULE_INDEX) {
         BR_Branch_Nd* branch = BR1_New_Branch();
-        BR0_Add_Leaf(branch, BR_LEAF_NIL, 0, nullptr);
-        BR0_Add_Leaf(branch, BR_LEAF_EOB, 0, nullptr);
+        BR0_Add_Leaf(branch, LEAF_NIL, 0, nullptr);
+        BR0_Add_Leaf(branch, LEAF_EOB, 0, nullptr);
         BR2_Add_Branch_Ptr(branch);
     }
     Make_Empty_Map();
@@ -272,12 +272,12 @@ void BR1_Free_Branch(BR_Branch_Nd* branch) {
 
 void BR0_Add_Leaf(BR_Branch_Nd* branch, uint8_t leaf_byte, uint32_t value, const char* text) {
     uint8_t code = leaf_byte & 0x7F;
-    if (branch == nullptr || (code == BR_LEAF_STRING && text == nullptr))
+    if (branch == nullptr || (code == LEAF_STRING && text == nullptr))
         Internal(__LINE__, "BR0_Add_Leaf");
     BR_Leaf_Nd* leaf = New_Leaf();
     leaf->leaf_byte = leaf_byte;
     leaf->value = Kept_Value(code, value);
-    if (code == BR_LEAF_STRING) leaf->text = MEM_Strdup(text);
+    if (code == LEAF_STRING) leaf->text = MEM_Strdup(text);
     if (branch->last == nullptr) branch->first = leaf;
     else branch->last->next = leaf;
     branch->last = leaf;
@@ -292,11 +292,11 @@ int BR1_Hash(const BR_Branch_Nd* branch) {
     for (const BR_Leaf_Nd* leaf = branch->first; leaf != nullptr; leaf = leaf->next) {
         uint8_t code = BR_Leaf_Code(leaf);
         // the procedure kinds compare as equal, so they must hash alike
-        bool procedure_kind = code == BR_LEAF_VPL_PROCEDURE || code == BR_LEAF_FPL_PROCEDURE;
-        mix(procedure_kind ? uint8_t{BR_LEAF_PROCEDURE} : code);
-        if (code == BR_LEAF_TWO_BYTE || code == BR_LEAF_INDEX || code == BR_LEAF_FOUR_BYTE)
+        bool procedure_kind = code == LEAF_VPL_PROCEDURE || code == LEAF_FPL_PROCEDURE;
+        mix(procedure_kind ? uint8_t{LEAF_PROCEDURE} : code);
+        if (code == LEAF_TWO_BYTE_SGNINT || code == LEAF_INDEX || code == LEAF_FOUR_BYTE_SGNINT)
             mix(static_cast<uint16_t>(leaf->value & 0xFFFF));
-        else if (code == BR_LEAF_STRING)
+        else if (code == LEAF_STRING)
             for (const char* c = leaf->text; *c != '\0'; ++c)
                 mix(static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(*c))));
     }
@@ -399,7 +399,7 @@ void BR3_Update_Branch(BR_Branch_Nd* branch, int32_t type_index_offset) {
     int32_t defined = br.map_count - type_index_offset;
     if (branch == nullptr || type_index_offset < 0 || defined < 0) Internal(__LINE__, "BR3_Update_Branch");
     for (BR_Leaf_Nd* leaf = branch->first; leaf != nullptr; leaf = leaf->next) {
-        if (BR_Leaf_Code(leaf) != BR_LEAF_INDEX || leaf->value < BR_FIRST_MODULE_INDEX) continue;
+        if (BR_Leaf_Code(leaf) != LEAF_INDEX || leaf->value < BR_FIRST_MODULE_INDEX) continue;
         if (leaf->value < static_cast<uint32_t>(defined) + BR_FIRST_MODULE_INDEX)
             leaf->value = BR3_Get_BP_Index(type_index_offset, static_cast<uint16_t>(leaf->value));
         else if (INV_Settings().output_version == 8)

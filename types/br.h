@@ -5,17 +5,8 @@
 #pragma once
 #include <cstdint>
 
-enum : uint8_t {
-    BR_LEAF_WSR_POINTER = 86, BR_LEAF_VPL_PROCEDURE = 87, BR_LEAF_FPL_PROCEDURE = 88, BR_LEAF_WHOLE = 89,
-    BR_LEAF_LABEL = 90, BR_LEAF_PROCEDURE = 91, BR_LEAF_LIST = 92, BR_LEAF_STRUCTURE = 93,
-    BR_LEAF_ARRAY = 94, BR_LEAF_SGNINT = 95, BR_LEAF_UNSINT = 96, BR_LEAF_ENTRY = 97, BR_LEAF_REAL = 98,
-    BR_LEAF_SCALAR = 99,
-    BR_LEAF_NIL = 100, BR_LEAF_TWO_BYTE = 101, BR_LEAF_FOUR_BYTE = 102, BR_LEAF_STRING = 103,
-    BR_LEAF_INDEX = 104, BR_LEAF_REPEAT = 105, BR_LEAF_EOB = 106,
-    BR_LEAF_UNION = 107, BR_LEAF_ENUM = 108, BR_LEAF_BIT = 109, BR_LEAF_POINTER = 110,
-    BR_LEAF_SBIT = 111, BR_LEAF_UBIT = 112,
-};
-constexpr uint8_t BR_LEAF_FLAG = 0x80;   // bit 7 of a leaf byte
+#include "omf96/o96in.h"  // the leaf codes
+
 constexpr uint8_t BR_MARK_FORWARD = 0x01;
 
 struct BR_Leaf_Nd {
@@ -37,7 +28,7 @@ struct BR_Branch_Nd {
 constexpr uint16_t BR_NO_INDEX = 0xFFFF;
 constexpr uint16_t BR_FIRST_MODULE_INDEX = 32;  // below: predefined
 
-inline uint8_t BR_Leaf_Code(const BR_Leaf_Nd* leaf) { return leaf->leaf_byte & 0x7F; }
+inline uint8_t BR_Leaf_Code(const BR_Leaf_Nd* leaf) { return leaf->leaf_byte & LEAF_CODE_MASK; }
 
 void          BR_Init();             // releases the whole store: nothing left, no predefined types
 void          BR_Make_Predefined();  // types 0-31 and an empty map, into an empty store

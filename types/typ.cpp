@@ -13,14 +13,14 @@ namespace {
 const char* Text(const BR_Leaf_Nd* leaf) { return leaf->text != nullptr ? leaf->text : ""; }
 
 bool Is_Procedure_Kind(uint8_t code) {
-    return code == BR_LEAF_PROCEDURE || code == BR_LEAF_FPL_PROCEDURE || code == BR_LEAF_VPL_PROCEDURE;
+    return code == LEAF_PROCEDURE || code == LEAF_FPL_PROCEDURE || code == LEAF_VPL_PROCEDURE;
 }
 
 // Kinds that describe the same thing in different detail are accepted in either order.
 bool Codes_Accepted(uint8_t a, uint8_t b) {
     if (a == b) return true;
     if (Is_Procedure_Kind(a) && Is_Procedure_Kind(b)) return true;
-    return (a == BR_LEAF_POINTER && b == BR_LEAF_SCALAR) || (a == BR_LEAF_SCALAR && b == BR_LEAF_POINTER);
+    return (a == LEAF_POINTER && b == LEAF_SCALAR) || (a == LEAF_SCALAR && b == LEAF_POINTER);
 }
 
 void Append_Copy(BR_Branch_Nd* merged, const BR_Leaf_Nd* leaf) {
@@ -30,19 +30,19 @@ void Append_Copy(BR_Branch_Nd* merged, const BR_Leaf_Nd* leaf) {
 // One step of the walk with neither side at its end: the merged leaf goes into the merged branch,
 // or false when the leaves are incompatible.
 bool Merge_Leaf(const BR_Leaf_Nd* pa, const BR_Leaf_Nd* pb, BR_Branch_Nd* merged) {
-    bool flagged = ((pa->leaf_byte | pb->leaf_byte) & BR_LEAF_FLAG) != 0;
+    bool flagged = ((pa->leaf_byte | pb->leaf_byte) & LEAF_FLAG) != 0;
     uint8_t ca = BR_Leaf_Code(pa), cb = BR_Leaf_Code(pb);
-    if (!flagged && ca == BR_LEAF_NIL) {
+    if (!flagged && ca == LEAF_NIL) {
         Append_Copy(merged, pb);
         return true;
     }
-    if (!flagged && cb == BR_LEAF_NIL) {
+    if (!flagged && cb == LEAF_NIL) {
         Append_Copy(merged, pa);
         return true;
     }
     if (!Codes_Accepted(ca, cb)) return false;
     BR_Leaf_Nd out = *pa;
-    if (ca == BR_LEAF_INDEX) {
+    if (ca == LEAF_INDEX) {
         uint16_t inner = static_cast<uint16_t>(pa->value);  // kept when the inner walk closes a cycle
         if (!TYP_Compare(static_cast<uint16_t>(pa->value), static_cast<uint16_t>(pb->value), &inner))
             return false;
@@ -50,13 +50,13 @@ bool Merge_Leaf(const BR_Leaf_Nd* pa, const BR_Leaf_Nd* pb, BR_Branch_Nd* merged
     } else if (!Leaf_Match(pa, pb, &out)) {
         return false;
     }
-    out.leaf_byte = static_cast<uint8_t>((out.leaf_byte & 0x7F) | ((pa->leaf_byte | pb->leaf_byte) & BR_LEAF_FLAG));
+    out.leaf_byte = static_cast<uint8_t>((out.leaf_byte & 0x7F) | ((pa->leaf_byte | pb->leaf_byte) & LEAF_FLAG));
     Append_Copy(merged, &out);
     return true;
 }
 
 uint16_t Enter_Merged(BR_Branch_Nd* merged) {
-    BR0_Add_Leaf(merged, BR_LEAF_EOB, 0, nullptr);
+    BR0_Add_Leaf(merged, LEAF_EOB, 0, nullptr);
     bool     found = false;
     uint16_t g = BR1_Lookup_Add(merged, &found);
     if (found) BR1_Free_Branch(merged);
@@ -72,7 +72,7 @@ bool Walk(BR_Branch_Nd* a, BR_Branch_Nd* b, uint16_t* merged) {
             BR1_Free_Branch(out);
             SYS_Fatal(MSG_INTERNAL_ERROR, "typ", __LINE__, "Unexpected Leaf Link");
         }
-        bool a_end = BR_Leaf_Code(pa) == BR_LEAF_EOB, b_end = BR_Leaf_Code(pb) == BR_LEAF_EOB;
+        bool a_end = BR_Leaf_Code(pa) == LEAF_EOB, b_end = BR_Leaf_Code(pb) == LEAF_EOB;
         if (a_end && b_end) {
             *merged = Enter_Merged(out);
             return true;
@@ -99,17 +99,17 @@ bool Leaf_Match(const BR_Leaf_Nd* left, const BR_Leaf_Nd* right, BR_Leaf_Nd* out
     bool    match = false;
     uint8_t code = BR_Leaf_Code(left);
     switch (code) {
-        case BR_LEAF_NIL:
-        case BR_LEAF_UNION:
-        case BR_LEAF_ENUM:
-        case BR_LEAF_BIT:
-        case BR_LEAF_POINTER: match = true; break;
-        case BR_LEAF_TWO_BYTE:
-        case BR_LEAF_SBIT:
-        case BR_LEAF_UBIT: match = (left->value & 0xFFFF) == (right->value & 0xFFFF); break;
-        case BR_LEAF_FOUR_BYTE: match = left->value == right->value; break;
-        case BR_LEAF_STRING: match = strcmp(Text(left), Text(right)) == 0; break;
-        default: match = code < BR_LEAF_NIL; break;  // INDEX, REPEAT and EOB never match here
+        case LEAF_NIL:
+        case LEAF_UNION:
+        case LEAF_ENUM:
+        case LEAF_BIT:
+        case LEAF_POINTER: match = true; break;
+        case LEAF_TWO_BYTE_SGNINT:
+        case LEAF_SBIT:
+        case LEAF_UBIT: match = (left->value & 0xFFFF) == (right->value & 0xFFFF); break;
+        case LEAF_FOUR_BYTE_SGNINT: match = left->value == right->value; break;
+        case LEAF_STRING: match = strcmp(Text(left), Text(right)) == 0; break;
+        default: match = code < LEAF_NIL; break;  // INDEX, REPEAT and EOB never match here
     }
     if (!match) return false;
     out->leaf_byte = left->leaf_byte;

@@ -60,7 +60,11 @@ class LinkerTest : public Alc_Test {
         e.src_addr = src;
         e.length = length;
         PS1_Add_Init_Entry(e);
-        ++(kind == 1 ? PS1_Init_Copy_Count() : PS1_Init_Clear_Count());
+    }
+    static void Stack_Size(uint32_t size) {
+        PS1_Stack_Rec stack = PS1_Stack();
+        stack.size = size;
+        PS1_Set_Stack(stack);
     }
     IDN_Nd* a_obj = nullptr;
     IDN_Nd* main_mod = nullptr;
@@ -134,7 +138,7 @@ TEST_F(LinkerTest, TypesFollowTheModel) {
                                                             {"_HEAP_END_", c.heap_public}};
         for (const auto& [name, seg_id] : publics) {
             SYM_Set_Current(Symbol(name));
-            EXPECT_TRUE(SYM_Is_Public()) << name;
+            EXPECT_TRUE(SYM_Is_Public(SYM_Get_Current())) << name;
             EXPECT_EQ(SYM_Get_Seg_Id(), seg_id) << c.model << " " << name;
             EXPECT_EQ(SYM_Get_Symbol_Type(), 0) << name;
         }
@@ -168,7 +172,7 @@ TEST_F(LinkerTest, ExternalIsResolvedByTheLinkerPublic) {
     EXPECT_EQ(MOD_Record(main_mod)->ext_list, main_mod);  // MAIN's external list is empty
     EXPECT_EQ(Publics(Pseudo_Module(2)), (Strings{"_HEAP_START_", "_HEAP_END_"}));
     SYM_Set_Current(ext);
-    EXPECT_TRUE(SYM_Is_Public());
+    EXPECT_TRUE(SYM_Is_Public(SYM_Get_Current()));
     EXPECT_EQ(SYM_Get_Seg_Id(), 0x01);  // the external's type, made absolute
     EXPECT_EQ(SYM_Get_Base(), 0u);
 }
@@ -196,7 +200,7 @@ TEST_F(LinkerTest, ExternalDeclarationNeverNarrowsAFarPublic) {
         IDN_Nd* ext = Main_Symbol(c.name, false, c.external_id, 0);
         EXPECT_EQ(Alc_Messages([&] { Make_All(); }), "") << c.model << " " << c.name;
         SYM_Set_Current(ext);
-        EXPECT_TRUE(SYM_Is_Public()) << c.name;
+        EXPECT_TRUE(SYM_Is_Public(SYM_Get_Current())) << c.name;
         EXPECT_EQ(SYM_Get_Seg_Id(), c.merged_id) << c.model << " " << c.name << " " << int(c.external_id);
     }
 }
@@ -331,7 +335,8 @@ TEST_F(LinkerTest, EmptyTableIsNoSegment) {
     EXPECT_EQ(ALC_Init_Table_Segment()->size, 0u);
     EXPECT_EQ(ALC_Init_Table_Segment()->state, 0);
     EXPECT_EQ(Times_Listed(ALC_Init_Table_Segment()), 0);
-    EXPECT_EQ(PS1_Seg_Count(), before - 1);
+    EXPECT_EQ(ALC_Seg_Total(), before - 1);
+    EXPECT_EQ(PS1_Seg_Count(), before);  // what pass 1 handed on stays as it was
 }
 
 // Entries that continue one another merge: copies only when their sources continue too.
@@ -354,10 +359,14 @@ TEST_F(LinkerTest, EntriesMergeWhenTheyContinueOneAnother) {
         Entry(c.kind, c.second_dst, c.second_src, 0x10);  // out of order: the sort comes first
         Entry(c.kind, 0x100, c.kind == 1 ? 0x8000 : 0, 0x10);
         EXPECT_EQ(Alc_Messages([] { ALC_Resolve_Init_Entries(); }), "");
-        EXPECT_EQ(PS1_Init_Entry(0).dst_addr, 0x100u);
-        EXPECT_EQ(PS1_Init_Entry(0).length, c.first_length);
-        EXPECT_EQ(PS1_Init_Entry(1).kind, c.remaining == 1 ? 0 : c.kind);
-        EXPECT_EQ(PS1_Init_Copy_Count() + PS1_Init_Clear_Count(), c.remaining);
+        EXPECT_EQ(ALC_Table_Entry(0).dst_addr, 0x100u);
+        EXPECT_EQ(ALC_Table_Entry(0).length, c.first_length);
+        EXPECT_EQ(ALC_Table_Entry(1).kind, c.remaining == 1 ? 0 : c.kind);
+        EXPECT_EQ(ALC_Table_Copies() + ALC_Table_Clears(), c.remaining);
+        // pass 1's entries stay as they were read
+        EXPECT_EQ(PS1_Init_Entry(0).dst_addr, c.second_dst);
+        EXPECT_EQ(PS1_Init_Entry(1).length, 0x10u);
+        EXPECT_EQ(PS1_Init_Copy_Count() + PS1_Init_Clear_Count(), 2);
     }
 }
 
@@ -378,14 +387,15 @@ TEST_F(LinkerTest, UnlocatedEntries) {
          at = text.find("ERROR 126", at + 1))
         ++errors;
     EXPECT_EQ(errors, 2);  // the comparisons the heap sort makes with the unlocated entry
-    EXPECT_EQ(PS1_Init_Entry(0).dst_addr, 0x0u);
-    EXPECT_EQ(PS1_Init_Entry(0).length, 0x10u);
-    EXPECT_EQ(PS1_Init_Entry(1).dst_addr, 0x320u);
-    EXPECT_EQ(PS1_Init_Entry(1).dst_seg_byte, 0x01);
-    EXPECT_EQ(PS1_Init_Entry(1).length, 0x8u);
-    EXPECT_EQ(PS1_Init_Entry(2).dst_seg, unplaced);
-    EXPECT_EQ(PS1_Init_Entry(2).dst_addr, 0x328u);
-    EXPECT_EQ(PS1_Init_Clear_Count(), 3);
+    EXPECT_EQ(ALC_Table_Entry(0).dst_addr, 0x0u);
+    EXPECT_EQ(ALC_Table_Entry(0).length, 0x10u);
+    EXPECT_EQ(ALC_Table_Entry(1).dst_addr, 0x320u);
+    EXPECT_EQ(ALC_Table_Entry(1).dst_seg_byte, 0x01);
+    EXPECT_EQ(ALC_Table_Entry(1).length, 0x8u);
+    EXPECT_EQ(ALC_Table_Entry(2).dst_seg, unplaced);
+    EXPECT_EQ(ALC_Table_Entry(2).dst_addr, 0x328u);
+    EXPECT_EQ(ALC_Table_Clears(), 3);
+    EXPECT_EQ(PS1_Init_Entry(2).dst_seg_byte, 0x81);  // pass 1's entry stays relative
 }
 
 // Reads the output back: the Content record after the header.
@@ -443,7 +453,7 @@ TEST_F(LinkerTest, TableBytes) {
 
 TEST_F(LinkerTest, StackSymbols) {
     Make_All();
-    PS1_Stack().size = 0x20;
+    Stack_Size(0x20);
     MOD_Seg_Rec data{0x01, 0x100, 0x10, 1, 0, main_mod};
     MOD_Seg_Rec stack{0x05, 0xFFF0, 0x20, 1, 1, FIL_Stack_Module()};
     ALC_Append_Seg(&data);
@@ -451,18 +461,17 @@ TEST_F(LinkerTest, StackSymbols) {
     ALC_Stack_Symbols();
     EXPECT_EQ(ALC_Stack_Base(), 0xFFF0u);
     EXPECT_EQ(ALC_Top_Of_Stack(), 0x10);  // 16 bits
-    EXPECT_EQ(ALC_Stack_Placed_State(), 1);
-    EXPECT_EQ(PS1_Stack().placed, 1);
+    EXPECT_TRUE(ALC_Stack_Located());
     EXPECT_EQ(SYM_Record(Symbol("_TOP_OF_STACK_"))->value, 0x10u);
     EXPECT_EQ(SYM_Record(Symbol("_BOTTOM_OF_STACK_"))->value, 0xFFF0u);
 }
 
 TEST_F(LinkerTest, NoStackSegment) {
     Make_All();
-    PS1_Stack().size = 0x20;
+    Stack_Size(0x20);
     ALC_Stack_Symbols();
     EXPECT_EQ(ALC_Top_Of_Stack(), 0);
     EXPECT_EQ(ALC_Stack_Base(), 0u);
-    EXPECT_EQ(ALC_Stack_Placed_State(), 0);
+    EXPECT_FALSE(ALC_Stack_Located());
 }
 }  // namespace

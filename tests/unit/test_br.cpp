@@ -29,7 +29,7 @@ struct Leaf {
 BR_Branch_Nd* Make(std::initializer_list<Leaf> leaves, bool end = true) {
     BR_Branch_Nd* b = BR1_New_Branch();
     for (const Leaf& l : leaves) BR0_Add_Leaf(b, l.byte, l.value, l.text);
-    if (end) BR0_Add_Leaf(b, BR_LEAF_EOB, 0, nullptr);
+    if (end) BR0_Add_Leaf(b, LEAF_EOB, 0, nullptr);
     return b;
 }
 
@@ -40,12 +40,12 @@ std::string Dump(const BR_Branch_Nd* b) {
         if (!s.empty()) s += ' ';
         uint8_t code = BR_Leaf_Code(l);
         s += std::to_string(code);
-        if (code == BR_LEAF_TWO_BYTE || code == BR_LEAF_FOUR_BYTE || code == BR_LEAF_INDEX)
+        if (code == LEAF_TWO_BYTE_SGNINT || code == LEAF_FOUR_BYTE_SGNINT || code == LEAF_INDEX)
             s += ":" + std::to_string(l->value);
-        if (code == BR_LEAF_STRING) s += std::string(":\"") + l->text + "\"";
-        if (code == BR_LEAF_SBIT || code == BR_LEAF_UBIT)
+        if (code == LEAF_STRING) s += std::string(":\"") + l->text + "\"";
+        if (code == LEAF_SBIT || code == LEAF_UBIT)
             s += ":" + std::to_string(l->value & 0xFF) + "," + std::to_string(l->value >> 8);
-        if (l->leaf_byte & BR_LEAF_FLAG) s += '*';
+        if (l->leaf_byte & LEAF_FLAG) s += '*';
     }
     return s;
 }
@@ -123,10 +123,10 @@ TEST_F(BrTest, PredefinedTypesInOrderAndPlaceholders) {
 // Identical module definitions map onto the predefined types 0-12, never onto a placeholder.
 TEST_F(BrTest, ModuleDefinitionsMapToPredefined) {
     int32_t off = Start_Module();
-    EXPECT_EQ(Define(off, {{BR_LEAF_SCALAR}, {2}, {BR_LEAF_SGNINT}}), 6);
-    EXPECT_EQ(Define(off, {{BR_LEAF_NIL}}), 0);
-    EXPECT_EQ(Define(off, {{BR_LEAF_ENTRY}, {BR_LEAF_NIL}, {BR_LEAF_LABEL}}), 12);
-    EXPECT_EQ(Define(off, {{BR_LEAF_SCALAR}, {4}, {BR_LEAF_UNSINT}, {BR_LEAF_WHOLE}}), 11);
+    EXPECT_EQ(Define(off, {{LEAF_SCALAR}, {2}, {LEAF_SGNINT}}), 6);
+    EXPECT_EQ(Define(off, {{LEAF_NIL}}), 0);
+    EXPECT_EQ(Define(off, {{LEAF_ENTRY}, {LEAF_NIL}, {LEAF_LABEL}}), 12);
+    EXPECT_EQ(Define(off, {{LEAF_SCALAR}, {4}, {LEAF_UNSINT}, {LEAF_WHOLE}}), 11);
     EXPECT_EQ(BR2_Count(), 32);
     EXPECT_EQ(BR3_Get_BP_Index(off, 32), 6);
     EXPECT_EQ(BR3_Get_BP_Index(off, 33), 0);
@@ -135,14 +135,14 @@ TEST_F(BrTest, ModuleDefinitionsMapToPredefined) {
 
 TEST_F(BrTest, TwoModulesShareOneGlobalIndex) {
     int32_t  off1 = Start_Module();
-    uint16_t first = Define(off1, {{BR_LEAF_STRUCTURE}, {BR_LEAF_STRING, 0, "X"}, {BR_LEAF_INDEX, 6}});
+    uint16_t first = Define(off1, {{LEAF_STRUCTURE}, {LEAF_STRING, 0, "X"}, {LEAF_INDEX, 6}});
     EXPECT_EQ(first, 32);
     BR3_Resolve_Forward(off1);
 
     int32_t off2 = Start_Module();
     EXPECT_EQ(off2, 1);
-    EXPECT_EQ(Define(off2, {{BR_LEAF_SCALAR}, {1}}), 1);
-    EXPECT_EQ(Define(off2, {{BR_LEAF_STRUCTURE}, {BR_LEAF_STRING, 0, "X"}, {BR_LEAF_INDEX, 6}}), first);
+    EXPECT_EQ(Define(off2, {{LEAF_SCALAR}, {1}}), 1);
+    EXPECT_EQ(Define(off2, {{LEAF_STRUCTURE}, {LEAF_STRING, 0, "X"}, {LEAF_INDEX, 6}}), first);
     BR3_Resolve_Forward(off2);
 
     EXPECT_EQ(BR2_Count(), 33);
@@ -159,18 +159,18 @@ TEST_F(BrTest, BranchMatchComparesEveryLeafAndValue) {
         bool                        equal;
     };
     const Case cases[] = {
-        {"same", {{BR_LEAF_SCALAR}, {2}}, {{BR_LEAF_SCALAR}, {2}}, true},
-        {"flag bit", {{BR_LEAF_SCALAR}, {2}}, {{BR_LEAF_SCALAR | BR_LEAF_FLAG}, {2}}, false},
-        {"longer", {{BR_LEAF_SCALAR}, {2}}, {{BR_LEAF_SCALAR}, {2}, {BR_LEAF_NIL}}, false},
-        {"two-byte value", {{BR_LEAF_TWO_BYTE, 300}}, {{BR_LEAF_TWO_BYTE, 301}}, false},
-        {"two-byte 16 bits", {{BR_LEAF_TWO_BYTE, 0x10005}}, {{BR_LEAF_TWO_BYTE, 5}}, true},
-        {"four-byte value", {{BR_LEAF_FOUR_BYTE, 0x10005}}, {{BR_LEAF_FOUR_BYTE, 5}}, false},
-        {"index value", {{BR_LEAF_INDEX, 6}}, {{BR_LEAF_INDEX, 7}}, false},
-        {"text", {{BR_LEAF_STRING, 0, "ab"}}, {{BR_LEAF_STRING, 0, "ab"}}, true},
-        {"text case", {{BR_LEAF_STRING, 0, "ab"}}, {{BR_LEAF_STRING, 0, "aB"}}, false},
-        {"bit bytes", {{BR_LEAF_SBIT, 0x0102}}, {{BR_LEAF_SBIT, 0x0201}}, false},
-        {"value of a plain leaf ignored", {{BR_LEAF_SCALAR, 5}}, {{BR_LEAF_SCALAR, 9}}, true},
-        {"procedure kinds differ", {{BR_LEAF_PROCEDURE}}, {{BR_LEAF_FPL_PROCEDURE}}, false},
+        {"same", {{LEAF_SCALAR}, {2}}, {{LEAF_SCALAR}, {2}}, true},
+        {"flag bit", {{LEAF_SCALAR}, {2}}, {{LEAF_SCALAR | LEAF_FLAG}, {2}}, false},
+        {"longer", {{LEAF_SCALAR}, {2}}, {{LEAF_SCALAR}, {2}, {LEAF_NIL}}, false},
+        {"two-byte value", {{LEAF_TWO_BYTE_SGNINT, 300}}, {{LEAF_TWO_BYTE_SGNINT, 301}}, false},
+        {"two-byte 16 bits", {{LEAF_TWO_BYTE_SGNINT, 0x10005}}, {{LEAF_TWO_BYTE_SGNINT, 5}}, true},
+        {"four-byte value", {{LEAF_FOUR_BYTE_SGNINT, 0x10005}}, {{LEAF_FOUR_BYTE_SGNINT, 5}}, false},
+        {"index value", {{LEAF_INDEX, 6}}, {{LEAF_INDEX, 7}}, false},
+        {"text", {{LEAF_STRING, 0, "ab"}}, {{LEAF_STRING, 0, "ab"}}, true},
+        {"text case", {{LEAF_STRING, 0, "ab"}}, {{LEAF_STRING, 0, "aB"}}, false},
+        {"bit bytes", {{LEAF_SBIT, 0x0102}}, {{LEAF_SBIT, 0x0201}}, false},
+        {"value of a plain leaf ignored", {{LEAF_SCALAR, 5}}, {{LEAF_SCALAR, 9}}, true},
+        {"procedure kinds differ", {{LEAF_PROCEDURE}}, {{LEAF_FPL_PROCEDURE}}, false},
     };
     for (const Case& c : cases) {
         BR_Branch_Nd *a = Make(c.a), *b = Make(c.b);
@@ -192,18 +192,18 @@ TEST_F(BrTest, HashFollowsTheRule) {
         int                         hash;
     };
     const Case cases[] = {
-        {"scalar 2", {{BR_LEAF_SCALAR}, {2}}, 80},
-        {"text char sign-extended", {{BR_LEAF_STRING, 0, "\x80"}}, 247},
-        {"four-byte low 16 bits", {{BR_LEAF_FOUR_BYTE, 0x12345}}, 339},
-        {"flag not hashed", {{BR_LEAF_SCALAR | BR_LEAF_FLAG}, {2}}, 80},
+        {"scalar 2", {{LEAF_SCALAR}, {2}}, 80},
+        {"text char sign-extended", {{LEAF_STRING, 0, "\x80"}}, 247},
+        {"four-byte low 16 bits", {{LEAF_FOUR_BYTE_SGNINT, 0x12345}}, 339},
+        {"flag not hashed", {{LEAF_SCALAR | LEAF_FLAG}, {2}}, 80},
     };
     for (const Case& c : cases) {
         BR_Branch_Nd* b = Make(c.leaves);
         EXPECT_EQ(BR1_Hash(b), c.hash) << c.name;
         BR1_Free_Branch(b);
     }
-    BR_Branch_Nd *p = Make({{BR_LEAF_PROCEDURE}}), *f = Make({{BR_LEAF_FPL_PROCEDURE}});
-    BR_Branch_Nd* v = Make({{BR_LEAF_VPL_PROCEDURE}});
+    BR_Branch_Nd *p = Make({{LEAF_PROCEDURE}}), *f = Make({{LEAF_FPL_PROCEDURE}});
+    BR_Branch_Nd* v = Make({{LEAF_VPL_PROCEDURE}});
     EXPECT_EQ(BR1_Hash(p), BR1_Hash(f));
     EXPECT_EQ(BR1_Hash(p), BR1_Hash(v));
     BR1_Free_Branch(p);
@@ -212,7 +212,7 @@ TEST_F(BrTest, HashFollowsTheRule) {
 }
 
 TEST_F(BrTest, FreedLeavesAndBranchesAreReused) {
-    BR_Branch_Nd* b = Make({{BR_LEAF_STRING, 0, "TEXT"}, {2}});
+    BR_Branch_Nd* b = Make({{LEAF_STRING, 0, "TEXT"}, {2}});
     BR_Leaf_Nd*   leaf = b->first;
     BR1_Free_Branch(b);
     BR_Branch_Nd* again = BR1_New_Branch();
@@ -220,9 +220,9 @@ TEST_F(BrTest, FreedLeavesAndBranchesAreReused) {
     EXPECT_EQ(again->first, nullptr);
     EXPECT_EQ(again->global_index, BR_NO_INDEX);
     EXPECT_EQ(again->compare_mark, 0);
-    BR0_Add_Leaf(again, BR_LEAF_SCALAR, 0, nullptr);
-    BR0_Add_Leaf(again, BR_LEAF_SCALAR, 0, nullptr);
-    BR0_Add_Leaf(again, BR_LEAF_SCALAR, 0, nullptr);
+    BR0_Add_Leaf(again, LEAF_SCALAR, 0, nullptr);
+    BR0_Add_Leaf(again, LEAF_SCALAR, 0, nullptr);
+    BR0_Add_Leaf(again, LEAF_SCALAR, 0, nullptr);
     bool reused = false;
     for (BR_Leaf_Nd* l = again->first; l != nullptr; l = l->next) {
         reused = reused || l == leaf;
@@ -234,7 +234,7 @@ TEST_F(BrTest, FreedLeavesAndBranchesAreReused) {
 
 TEST_F(BrTest, StringLeafKeepsItsOwnCopy) {
     char text[] = "NAME";
-    BR_Branch_Nd* b = Make({{BR_LEAF_STRING, 0, text}});
+    BR_Branch_Nd* b = Make({{LEAF_STRING, 0, text}});
     text[0] = 'X';
     EXPECT_EQ(Dump(b), "103:\"NAME\" 106");
     BR1_Free_Branch(b);
@@ -244,16 +244,16 @@ TEST_F(BrTest, StringLeafKeepsItsOwnCopy) {
 // entered equal branches a lookup finds the one entered by BR1_Add.
 TEST_F(BrTest, LookupAddSearchesAndAddPushesAtHead) {
     bool     found = true;
-    uint16_t g1 = BR1_Lookup_Add(Make({{BR_LEAF_ARRAY}, {3}}), &found);
+    uint16_t g1 = BR1_Lookup_Add(Make({{LEAF_ARRAY}, {3}}), &found);
     EXPECT_FALSE(found);
     EXPECT_EQ(g1, 32);
-    BR_Branch_Nd* dup = Make({{BR_LEAF_ARRAY}, {3}});
+    BR_Branch_Nd* dup = Make({{LEAF_ARRAY}, {3}});
     EXPECT_EQ(BR1_Lookup_Add(dup, &found), g1);
     EXPECT_TRUE(found);
     BR1_Free_Branch(dup);
-    uint16_t g2 = BR1_Add(Make({{BR_LEAF_ARRAY}, {3}}));
+    uint16_t g2 = BR1_Add(Make({{LEAF_ARRAY}, {3}}));
     EXPECT_EQ(g2, 33);
-    dup = Make({{BR_LEAF_ARRAY}, {3}});
+    dup = Make({{LEAF_ARRAY}, {3}});
     EXPECT_EQ(BR1_Lookup_Add(dup, &found), g2);
     EXPECT_TRUE(found);
     BR1_Free_Branch(dup);
@@ -262,12 +262,12 @@ TEST_F(BrTest, LookupAddSearchesAndAddPushesAtHead) {
 
 TEST_F(BrTest, NewHashMovesTheBranch) {
     bool          found = false;
-    BR_Branch_Nd* b = Make({{BR_LEAF_ARRAY}, {BR_LEAF_INDEX, 40}});
+    BR_Branch_Nd* b = Make({{LEAF_ARRAY}, {LEAF_INDEX, 40}});
     uint16_t      g = BR1_Lookup_Add(b, &found);
     int           old_hash = BR1_Hash(b);
     b->first->next->value = 6;
     BR1_New_Hash(old_hash, b);
-    BR_Branch_Nd* probe = Make({{BR_LEAF_ARRAY}, {BR_LEAF_INDEX, 6}});
+    BR_Branch_Nd* probe = Make({{LEAF_ARRAY}, {LEAF_INDEX, 6}});
     EXPECT_EQ(BR1_Lookup_Add(probe, &found), g);
     EXPECT_TRUE(found);
     BR1_Free_Branch(probe);
@@ -293,7 +293,7 @@ TEST_F(BrTest, InternalErrorsOfTheStore) {
 }
 
 TEST_F(BrTest, AddLeafNeedsABranch) {
-    EXPECT_THROW(BR0_Add_Leaf(nullptr, BR_LEAF_NIL, 0, nullptr), SYS_Exit_Request);
+    EXPECT_THROW(BR0_Add_Leaf(nullptr, LEAF_NIL, 0, nullptr), SYS_Exit_Request);
     Expect_Internal("BR0_Add_Leaf");
 }
 
@@ -321,10 +321,10 @@ TEST_F(BrTest, MapGrowsByDoublingStepsUpTo16384) {
 
 TEST_F(BrTest, LocalIndexBeyondTheModuleIsFatal218) {
     int32_t off1 = Start_Module();
-    Define(off1, {{BR_LEAF_ARRAY}, {1}});
-    Define(off1, {{BR_LEAF_ARRAY}, {2}});
+    Define(off1, {{LEAF_ARRAY}, {1}});
+    Define(off1, {{LEAF_ARRAY}, {2}});
     int32_t off2 = Start_Module();
-    uint16_t g = Define(off2, {{BR_LEAF_ARRAY}, {3}});
+    uint16_t g = Define(off2, {{LEAF_ARRAY}, {3}});
     EXPECT_EQ(BR3_Get_BP_Index(off2, 32), g);
     EXPECT_THROW(BR3_Get_BP_Index(off2, 33), SYS_Exit_Request);  // 32 + n with n = 1
     EXPECT_NE(Messages().find("FATAL KELOR ERROR 218: Invalid input object file: MAIN.OBJ"), std::string::npos)
@@ -333,17 +333,17 @@ TEST_F(BrTest, LocalIndexBeyondTheModuleIsFatal218) {
 
 TEST_F(BrTest, BackwardReferenceBeyondTheDefinitionsIsFatal218) {
     int32_t off = Start_Module();
-    Define(off, {{BR_LEAF_ARRAY}, {1}});
+    Define(off, {{LEAF_ARRAY}, {1}});
     EXPECT_THROW(BR3_Get_BP_Index(off, 34), SYS_Exit_Request);
     EXPECT_NE(Messages().find("ERROR 218"), std::string::npos);
 }
 
 TEST_F(BrTest, BackwardReferencesBecomeGlobal) {
     int32_t  off0 = Start_Module();
-    Define(off0, {{BR_LEAF_ARRAY}, {9}});  // shifts the next module's map entries
+    Define(off0, {{LEAF_ARRAY}, {9}});  // shifts the next module's map entries
     int32_t  off = Start_Module();
-    uint16_t elem = Define(off, {{BR_LEAF_ARRAY}, {4}});
-    uint16_t user = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 32}, {BR_LEAF_INDEX, 7}});
+    uint16_t elem = Define(off, {{LEAF_ARRAY}, {4}});
+    uint16_t user = Define(off, {{LEAF_STRUCTURE}, {LEAF_INDEX, 32}, {LEAF_INDEX, 7}});
     EXPECT_EQ(Dump(user), "93 104:" + std::to_string(elem) + " 104:7 106");
 }
 
@@ -357,10 +357,10 @@ TEST_F(BrTest, ForwardReferencesByOutputVersion) {
         BR_Init();
         BR_Make_Predefined();
         INV_Settings_Edit().output_version = c.version;
-        Define(Start_Module(), {{BR_LEAF_ARRAY}, {9}});
+        Define(Start_Module(), {{LEAF_ARRAY}, {9}});
         int32_t  off = Start_Module();
-        uint16_t user = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 33}});
-        uint16_t later = Define(off, {{BR_LEAF_ARRAY}, {5}});
+        uint16_t user = Define(off, {{LEAF_STRUCTURE}, {LEAF_INDEX, 33}});
+        uint16_t later = Define(off, {{LEAF_ARRAY}, {5}});
         BR3_Resolve_Forward(off);
         uint16_t target = c.kept ? later : 0;
         EXPECT_EQ(Dump(user), "93 104:" + std::to_string(target) + " 106") << int(c.version);
@@ -368,7 +368,7 @@ TEST_F(BrTest, ForwardReferencesByOutputVersion) {
 
         // the branch now sits in the chain of its resolved leaves
         bool          found = false;
-        BR_Branch_Nd* probe = Make({{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, target}});
+        BR_Branch_Nd* probe = Make({{LEAF_STRUCTURE}, {LEAF_INDEX, target}});
         EXPECT_EQ(BR1_Lookup_Add(probe, &found), user) << int(c.version);
         EXPECT_TRUE(found);
         BR1_Free_Branch(probe);
@@ -377,7 +377,7 @@ TEST_F(BrTest, ForwardReferencesByOutputVersion) {
 
 TEST_F(BrTest, SelfReferenceResolvesToItself) {
     int32_t  off = Start_Module();
-    uint16_t self = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 32}});
+    uint16_t self = Define(off, {{LEAF_STRUCTURE}, {LEAF_INDEX, 32}});
     BR3_Resolve_Forward(off);
     EXPECT_EQ(Dump(self), "93 104:" + std::to_string(self) + " 106");
 }
@@ -386,16 +386,16 @@ TEST_F(BrTest, SelfReferenceResolvesToItself) {
 // existing type that holds the same number as a global index.
 TEST_F(BrTest, UnresolvedForwardReferenceMatchesNoResolvedType) {
     int32_t  off1 = Start_Module();
-    uint16_t other = Define(off1, {{BR_LEAF_ARRAY}, {7}});  // global 32
-    Define(off1, {{BR_LEAF_ARRAY}, {8}});                   // global 33
-    uint16_t old = Define(off1, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 33}});
+    uint16_t other = Define(off1, {{LEAF_ARRAY}, {7}});  // global 32
+    Define(off1, {{LEAF_ARRAY}, {8}});                   // global 33
+    uint16_t old = Define(off1, {{LEAF_STRUCTURE}, {LEAF_INDEX, 33}});
     BR3_Resolve_Forward(off1);
     ASSERT_EQ(Dump(old), "93 104:33 106");
     EXPECT_EQ(other, 32);
 
     int32_t  off2 = Start_Module();
-    uint16_t user = Define(off2, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 33}});  // its own 33: forward
-    uint16_t mine = Define(off2, {{BR_LEAF_ARRAY}, {5}});
+    uint16_t user = Define(off2, {{LEAF_STRUCTURE}, {LEAF_INDEX, 33}});  // its own 33: forward
+    uint16_t mine = Define(off2, {{LEAF_ARRAY}, {5}});
     BR3_Resolve_Forward(off2);
     EXPECT_NE(user, old);
     EXPECT_EQ(Dump(user), "93 104:" + std::to_string(mine) + " 106");
@@ -403,8 +403,8 @@ TEST_F(BrTest, UnresolvedForwardReferenceMatchesNoResolvedType) {
 
 TEST_F(BrTest, ForwardReferenceNeverDefinedIsFatal218) {
     int32_t off = Start_Module();
-    Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 34}});
-    Define(off, {{BR_LEAF_ARRAY}, {5}});
+    Define(off, {{LEAF_STRUCTURE}, {LEAF_INDEX, 34}});
+    Define(off, {{LEAF_ARRAY}, {5}});
     EXPECT_THROW(BR3_Resolve_Forward(off), SYS_Exit_Request);
     EXPECT_NE(Messages().find("ERROR 218: Invalid input object file: MAIN.OBJ"), std::string::npos);
 }
@@ -412,11 +412,11 @@ TEST_F(BrTest, ForwardReferenceNeverDefinedIsFatal218) {
 // Resolving may make a branch equal to an older one; both keep their indexes.
 TEST_F(BrTest, BranchesThatBecomeEqualStaySeparate) {
     int32_t  off1 = Start_Module();
-    uint16_t first = Define(off1, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 6}});
+    uint16_t first = Define(off1, {{LEAF_STRUCTURE}, {LEAF_INDEX, 6}});
     BR3_Resolve_Forward(off1);
     int32_t  off2 = Start_Module();
-    uint16_t second = Define(off2, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 33}});
-    uint16_t six = Define(off2, {{BR_LEAF_SCALAR}, {2}, {BR_LEAF_SGNINT}});
+    uint16_t second = Define(off2, {{LEAF_STRUCTURE}, {LEAF_INDEX, 33}});
+    uint16_t six = Define(off2, {{LEAF_SCALAR}, {2}, {LEAF_SGNINT}});
     BR3_Resolve_Forward(off2);
     EXPECT_EQ(six, 6);
     EXPECT_NE(first, second);
@@ -467,14 +467,14 @@ protected:
 // A pair of module types that refer to each other: first -> second -> first.
 void Define_Pair(uint16_t* first, uint16_t* second) {
     int32_t off = Start_Module();
-    *first = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 33}});
-    *second = Define(off, {{BR_LEAF_ARRAY}, {BR_LEAF_INDEX, 32}});
+    *first = Define(off, {{LEAF_STRUCTURE}, {LEAF_INDEX, 33}});
+    *second = Define(off, {{LEAF_ARRAY}, {LEAF_INDEX, 32}});
     BR3_Resolve_Forward(off);
 }
 
 TEST_F(BrOutputTest, PredefinedTypesAreNotWritten) {
     Open(8);
-    uint16_t g = Define(Start_Module(), {{BR_LEAF_SCALAR}, {2}, {BR_LEAF_SGNINT}});
+    uint16_t g = Define(Start_Module(), {{LEAF_SCALAR}, {2}, {LEAF_SGNINT}});
     EXPECT_EQ(BR2_Output_Index(g), 6);
     EXPECT_EQ(BR2_Output_Index(0), 0);
     EXPECT_EQ(BR2_Output_Index(31), 31);
@@ -485,9 +485,9 @@ TEST_F(BrOutputTest, PredefinedTypesAreNotWritten) {
 TEST_F(BrOutputTest, TypeWrittenOnceWithItsReferencesFirst) {
     Open(8);
     int32_t  off = Start_Module();
-    uint16_t elem = Define(off, {{BR_LEAF_ARRAY}, {BR_LEAF_TWO_BYTE, 300}, {BR_LEAF_INDEX, 1}});
-    uint16_t rec = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_STRING, 0, "AB"}, {BR_LEAF_INDEX, 32},
-                                {BR_LEAF_INDEX, 6}, {BR_LEAF_INDEX, 32}});
+    uint16_t elem = Define(off, {{LEAF_ARRAY}, {LEAF_TWO_BYTE_SGNINT, 300}, {LEAF_INDEX, 1}});
+    uint16_t rec = Define(off, {{LEAF_STRUCTURE}, {LEAF_STRING, 0, "AB"}, {LEAF_INDEX, 32},
+                                {LEAF_INDEX, 6}, {LEAF_INDEX, 32}});
     BR3_Resolve_Forward(off);
     EXPECT_EQ(BR2_Output_Index(rec), 33);
     EXPECT_EQ(BR2_Output_Index(rec), 33);   // a second request writes nothing
@@ -528,7 +528,7 @@ TEST_F(BrOutputTest, MutuallyReferringTypesForVersion4GiveError117) {
 // A type that refers to itself refers to the definition not yet ended.
 TEST_F(BrOutputTest, SelfReferenceForVersion6GivesError117) {
     int32_t off = Start_Module();
-    uint16_t self = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 32}});
+    uint16_t self = Define(off, {{LEAF_STRUCTURE}, {LEAF_INDEX, 32}});
     BR3_Resolve_Forward(off);
     Open(6);
     EXPECT_EQ(BR2_Output_Index(self), 32);
@@ -540,8 +540,8 @@ TEST_F(BrOutputTest, SelfReferenceForVersion6GivesError117) {
 TEST_F(BrOutputTest, BackwardReferencesForVersion6AreFine) {
     Open(6);
     int32_t  off = Start_Module();
-    uint16_t a = Define(off, {{BR_LEAF_ARRAY}, {2}});
-    uint16_t b = Define(off, {{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 32}});
+    uint16_t a = Define(off, {{LEAF_ARRAY}, {2}});
+    uint16_t b = Define(off, {{LEAF_STRUCTURE}, {LEAF_INDEX, 32}});
     EXPECT_EQ(BR2_Output_Index(a), 32);
     EXPECT_EQ(BR2_Output_Index(b), 33);
     EXPECT_EQ(ERR_Error_Count(), 0);
@@ -558,25 +558,25 @@ TEST_F(BrOutputTest, LeavesByVersion) {
         std::vector<int> bytes;
     };
     const Case cases[] = {
-        {"kind", 4, {BR_LEAF_SCALAR | BR_LEAF_FLAG}, {0xE3}},
-        {"newer kind, version 8", 8, {BR_LEAF_FPL_PROCEDURE}, {88}},
-        {"newer kind, version 4", 4, {BR_LEAF_FPL_PROCEDURE}, {101, 88, 0}},
-        {"pointer, version 6", 6, {BR_LEAF_POINTER}, {110}},
+        {"kind", 4, {LEAF_SCALAR | LEAF_FLAG}, {0xE3}},
+        {"newer kind, version 8", 8, {LEAF_FPL_PROCEDURE}, {88}},
+        {"newer kind, version 4", 4, {LEAF_FPL_PROCEDURE}, {101, 88, 0}},
+        {"pointer, version 6", 6, {LEAF_POINTER}, {110}},
         {"small number", 4, {5}, {5}},
         {"number code 70", 8, {70}, {101, 70, 0}},
-        {"flagged nil", 8, {BR_LEAF_NIL | BR_LEAF_FLAG}, {0xE4}},
-        {"two-byte, bit 15", 8, {BR_LEAF_TWO_BYTE, 0x8000}, {102, 0, 0x80, 0, 0}},
-        {"four-byte", 8, {BR_LEAF_FOUR_BYTE, 5}, {102, 5, 0, 0, 0}},
-        {"repeat", 4, {BR_LEAF_REPEAT | BR_LEAF_FLAG}, {0xE9}},
-        {"string", 4, {BR_LEAF_STRING, 0, "Q"}, {103, 1, 'Q'}},
-        {"bit, version 8", 8, {BR_LEAF_SBIT, 0x0503}, {111, 3, 5}},
-        {"bit, version 6", 6, {BR_LEAF_UBIT, 0x0503}, {101, 112, 0}},
+        {"flagged nil", 8, {LEAF_NIL | LEAF_FLAG}, {0xE4}},
+        {"two-byte, bit 15", 8, {LEAF_TWO_BYTE_SGNINT, 0x8000}, {102, 0, 0x80, 0, 0}},
+        {"four-byte", 8, {LEAF_FOUR_BYTE_SGNINT, 5}, {102, 5, 0, 0, 0}},
+        {"repeat", 4, {LEAF_REPEAT | LEAF_FLAG}, {0xE9}},
+        {"string", 4, {LEAF_STRING, 0, "Q"}, {103, 1, 'Q'}},
+        {"bit, version 8", 8, {LEAF_SBIT, 0x0503}, {111, 3, 5}},
+        {"bit, version 6", 6, {LEAF_UBIT, 0x0503}, {101, 112, 0}},
     };
     for (const Case& c : cases) {
         BR_Init();
         BR_Make_Predefined();
         Open(c.version);
-        uint16_t g = Define(Start_Module(), {{BR_LEAF_LIST}, c.leaf});
+        uint16_t g = Define(Start_Module(), {{LEAF_LIST}, c.leaf});
         EXPECT_EQ(BR2_Output_Index(g), 32) << c.name;
         std::vector<int> expected = {92};
         expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());

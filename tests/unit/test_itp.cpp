@@ -91,9 +91,20 @@ protected:
     }
     // The stack as allocation leaves it: placed at base (or not placed) with that size.
     void Stack(uint32_t base, uint32_t size, bool placed) {
-        PS1_Stack().size = size;
+        Stack_Size(size);
         Order_Segment(0x85, base, size, placed ? 1 : 0);
         ALC_Stack_Symbols();
+    }
+    static void Stack_Size(uint32_t size) {
+        PS1_Stack_Rec stack = PS1_Stack();
+        stack.size = size;
+        PS1_Set_Stack(stack);
+    }
+    static std::vector<MOD_Seg_Rec*> Sorted_Order() {
+        ALC_Sort_Seg_Order();
+        std::vector<MOD_Seg_Rec*> order;
+        for (int k = 0; k < ALC_Seg_Count(); ++k) order.push_back(ALC_Seg(k));
+        return order;
     }
     IDN_Nd* Add_Public(const char* name, uint8_t seg_id, uint32_t value) {
         SYM_Add(name, SYM_LIST_PUB);
@@ -126,23 +137,12 @@ protected:
     Captured_Stream           messages_;
 };
 
-TEST(ItpOutSegType, MapsTheTypesAnOutputModuleKnows) {
-    const int written[32] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 5, 12, 13, 14, 15,
-                             2, 3, 1, 9, 7, 7, 7, 7, 7, 15, 15, 15, 15, 15, 1, 9};
-    for (int t = 0; t < 32; ++t) {
-        EXPECT_EQ(ITP_Out_Seg_Type(static_cast<uint8_t>(t)), written[t]) << t;
-        EXPECT_EQ(ITP_Out_Seg_Type(static_cast<uint8_t>(0xE0 | t)), 0xE0 | written[t]) << t;
-    }
-}
-
 TEST_F(Itp_Test, SegmentsAreSortedByBaseLowestFirst) {
     MOD_Seg_Rec* c = Order_Segment(0x00, 0x2000, 4);
     MOD_Seg_Rec* d = Order_Segment(0x01, 0x0020, 2);
     MOD_Seg_Rec* f = Order_Segment(0x07, 0, 2, 2);  // failed: base 0
     MOD_Seg_Rec* r = Order_Segment(0x02, 0x001A, 6);
-    ITP_Sort_Segments();
-    std::vector<MOD_Seg_Rec*> sorted(ALC_Seg_Order(), ALC_Seg_Order() + ALC_Seg_Count());
-    EXPECT_EQ(sorted, (std::vector<MOD_Seg_Rec*>{f, r, d, c}));
+    EXPECT_EQ(Sorted_Order(), (std::vector<MOD_Seg_Rec*>{f, r, d, c}));
 }
 
 // Equal bases come out in the order the shared heap sort gives them: B, C, D, A.
@@ -151,9 +151,7 @@ TEST_F(Itp_Test, EqualBasesFollowTheHeapSort) {
     MOD_Seg_Rec* b = Order_Segment(0x00, 0x2000, 2);
     MOD_Seg_Rec* c = Order_Segment(0x00, 0x2000, 3);
     MOD_Seg_Rec* d = Order_Segment(0x00, 0x2000, 4);
-    ITP_Sort_Segments();
-    std::vector<MOD_Seg_Rec*> sorted(ALC_Seg_Order(), ALC_Seg_Order() + ALC_Seg_Count());
-    EXPECT_EQ(sorted, (std::vector<MOD_Seg_Rec*>{b, c, d, a}));
+    EXPECT_EQ(Sorted_Order(), (std::vector<MOD_Seg_Rec*>{b, c, d, a}));
 }
 
 struct Address_Row {
@@ -174,6 +172,8 @@ TEST_F(Itp_Test, PublicAddresses) {
         {"a module's own stack counts from the base", 0x8B, 4, 0x304, 0x05, false},
         {"an empty segment", 0x87, 0, 0, 0x07, true},
         {"NULL stays a number", 0x86, 0x1234, 0x1234, 0x06, false},
+        {"far NULL stays a number", 0x8E, 0x12345678, 0x12345678, 0x0E, false},
+        {"DYNAMIC stays a number, though it shares DATA's slot", 0x84, 0x20, 0x20, 0x04, false},
     };
     IDN_Nd* m = Add_Module("M");
     Give_Segment(m, 1, 0x200, 0x10);
@@ -196,7 +196,7 @@ TEST_F(Itp_Test, StackThatIsNotPlacedLeavesItsSymbolsRelative) {
     INV_Settings_Edit().ABSSTACK = false;
     IDN_Nd* m = Add_Module("M");
     Stack(0, 0x40, false);
-    EXPECT_TRUE(ITP_Stack_Not_Placed());
+    EXPECT_FALSE(ALC_Stack_Located());
     IDN_Nd* s = Add_Public("TOP", 0x85, 0xFFFFFFFE);
     ITP_Public_Address(m, s);
     EXPECT_EQ(Value(s), 0xFFFFFFFEu);
@@ -205,11 +205,11 @@ TEST_F(Itp_Test, StackThatIsNotPlacedLeavesItsSymbolsRelative) {
 
 TEST_F(Itp_Test, StackPlacedState) {
     Stack(0x300, 0x40, true);
-    EXPECT_FALSE(ITP_Stack_Not_Placed());
-    PS1_Stack().size = 0;  // no stack at all: placed only under ABSSTACK
-    EXPECT_FALSE(ITP_Stack_Not_Placed());
+    EXPECT_TRUE(ALC_Stack_Located());
+    Stack_Size(0);  // no stack at all: located only under ABSSTACK
+    EXPECT_TRUE(ALC_Stack_Located());
     INV_Settings_Edit().ABSSTACK = false;
-    EXPECT_TRUE(ITP_Stack_Not_Placed());
+    EXPECT_FALSE(ALC_Stack_Located());
 }
 
 TEST_F(Itp_Test, AddressLeavesOfATreeBecomeAbsolute) {

@@ -122,7 +122,9 @@ TEST_F(Segment_Map, NoSegmentLeavesOneGapAfterTheReservedArea) {
 }
 
 TEST_F(Segment_Map, ARelocatableStackThatWasNotPlacedGetsARelLine) {
-    PS1_Stack().size = 0x40;
+    PS1_Stack_Rec stack = PS1_Stack();
+    stack.size = 0x40;
+    PS1_Set_Stack(stack);
     LST_Segment_Map();
     EXPECT_EQ(Written(), map_heading +
                              "**RESERVED*              0000H     001AH\n"
@@ -142,8 +144,10 @@ TEST_F(Segment_Map, TheStackLineNamesOnlyAUserStackModule) {
 
     PRT_Open(print_path_.c_str());
     PRT_Enable();
-    PS1_User_Stack().present = true;
-    PS1_User_Stack().module = main_;
+    PS1_User_Stack_Rec user = PS1_User_Stack();
+    user.present = true;
+    user.module = main_;
+    PS1_Set_User_Stack(user);
     LST_Segment_Map();
     std::string with = Written();
     EXPECT_NE(with.find("\n            STACK        0200H     0040H   WORD         MAIN\n"), std::string::npos) << with;

@@ -156,6 +156,7 @@ TEST_F(ModTest, TransferMovesAControlModuleToTheEndOfItsFile) {
     EXPECT_EQ(Names(b), (Strings{"B1", "R"}));
     MOD_Set_Current(rommed);
     EXPECT_EQ(MOD_Get_Father(), b);
+    EXPECT_EQ(MOD_File_Of(rommed), b);
     EXPECT_EQ(MOD_Get_Status(), MOD_STATUS_CONTROL);
     EXPECT_EQ(MOD_Record(rommed)->flags & 0x03, 0x01);
     EXPECT_EQ(MOD_Record(rommed)->class_mask, 0x0081);
@@ -280,6 +281,40 @@ TEST_F(ModTest, SetRelFillsTheSlotAndSharedSlotsOverwrite) {
     EXPECT_EQ(code->owner, m);
 }
 
+// The walks without the cursor: one file's list, and the modules of the link's output (every
+// input file in order, a PUBLICSONLY file's left out), which a visit may move the cursor in.
+TEST_F(ModTest, WalksWithoutTheCursor) {
+    FIL_Initialize();
+    FIL_Add_Input("A.OBJ", FIL_SUB_PLAIN);
+    IDN_Nd* a = FIL_Get_Current();
+    FIL_Add_Input("P.OBJ", FIL_SUB_PUBLICSONLY);
+    IDN_Nd* p = FIL_Get_Current();
+    FIL_Add_Input("E.OBJ", FIL_SUB_PLAIN);
+    IDN_Nd* e = FIL_Get_Current();
+    FIL_Add_Input("B.LIB", FIL_SUB_LIST);
+    IDN_Nd* b = FIL_Get_Current();
+    IDN_Nd* a1 = Add_To(a, "A1");
+    Add_To(p, "P1");
+    Add_To(b, "B1");
+    Add_To(b, "B2");
+    Add_To(a, "A2");
+    MOD_Set_Current(a1);
+    Strings in_b;
+    for (IDN_Nd* m = MOD_First_Of(b); m != nullptr; m = MOD_Next_Of(m)) in_b.push_back(m->name);
+    EXPECT_EQ(in_b, (Strings{"B1", "B2"}));
+    EXPECT_EQ(MOD_First_Of(e), nullptr);
+    EXPECT_EQ(MOD_Get_Current(), a1);
+    static Strings linked;
+    linked.clear();
+    MOD_Walk_Linked([](IDN_Nd* m) {
+        linked.push_back(m->name);
+        MOD_Set_Current(nullptr);
+    });
+    EXPECT_EQ(linked, (Strings{"A1", "A2", "B1", "B2"}));
+    EXPECT_EQ(MOD_File_Of(MOD_Next_Of(a1)), a);
+    FIL_Initialize();
+}
+
 TEST_F(ModTest, GetNameWithoutCurrentModule) {
     MOD_Set_Current(nullptr);
     EXPECT_STREQ(MOD_Get_Name(), "UNKNOWN-mod");
@@ -300,6 +335,8 @@ TEST_F(ModTest, MisuseIsAnInternalErrorNamingTheOperation) {
         {"MOD_Set_Next", [] { MOD_Set_Current(nullptr); MOD_Set_Next(); }},
         {"MOD_End_Of_List", [] { MOD_Set_Current(nullptr); MOD_End_Of_List(); }},
         {"MOD_Get_Father", [symbol] { MOD_Set_Current(symbol); MOD_Get_Father(); }},
+        {"MOD_File_Of", [symbol] { MOD_File_Of(symbol); }},
+        {"MOD_File_Of", [] { MOD_File_Of(nullptr); }},
         {"MOD_Initialize_Control_L", [] { MOD_Initialize_Control_L(nullptr); }},
         {"MOD_Initialize_Control_S", [m] { MOD_Initialize_Control_S(m); }},
         {"MOD_Link_Nd_List", [symbol] { MOD_Link_Nd_List(symbol); }},

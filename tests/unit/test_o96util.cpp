@@ -279,6 +279,78 @@ TEST(O96_Tables, SegmentTypes) {
     }
 }
 
+// The output names a type twice: its segment and public definitions by the basic type that a
+// version-8 type refines, a module's own records by the module's type. A module's own stack is
+// the stack in both; bits 5-7 stay. Neither moves a segment to other memory or changes the
+// width of its offsets.
+TEST(O96_Tables, OutputTypes) {
+    const int defined[32] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 5, 12, 13, 14, 15,
+                             2, 3, 1, 9, 7, 7, 7, 7, 7, 15, 15, 15, 15, 15, 1, 9};
+    for (int t = 0; t < 32; ++t) {
+        int own = t == SEG_STACK_OWN ? SEG_STACK : t;
+        for (int flags : {0x00, 0xE0}) {
+            auto id = static_cast<uint8_t>(flags | t);
+            EXPECT_EQ(O96_Out_Seg_Id(id), flags | defined[t]) << t;
+            EXPECT_EQ(O96_Pass2_Seg_Id(id), flags | own) << t;
+        }
+        for (int out : {defined[t], own}) {
+            EXPECT_EQ(O96_Seg_Type(static_cast<uint8_t>(out))->kind, O96_Seg_Type(static_cast<uint8_t>(t))->kind) << t;
+            EXPECT_EQ(O96_Offset_Width(static_cast<uint8_t>(out)), O96_Offset_Width(static_cast<uint8_t>(t))) << t;
+        }
+    }
+}
+
+// Contents belong to code and constants: CODE and CONST in every version, the far ones from
+// version 6, the version-8 constants in version 8.
+TEST(O96_Tables, TypesThatHoldContents) {
+    for (int t = 0; t < 32; ++t) {
+        bool always = t == SEG_CODE || t == SEG_CONST;
+        bool from_6 = t == SEG_FARCODE || t == SEG_CODE_FAR || t == SEG_FARCONST;
+        bool in_8 = t >= SEG_CONST_V8 && t < SEG_FARCONST_V8 + SEG_V8_KINDS;
+        auto id = static_cast<uint8_t>(t);
+        EXPECT_EQ(O96_Holds_Content(id, 4), always) << t;
+        EXPECT_EQ(O96_Holds_Content(id, 6), always || from_6) << t;
+        EXPECT_EQ(O96_Holds_Content(id, 8), always || from_6 || in_8) << t;
+    }
+}
+
+// A field's low bits as a signed number: the bits above them do not count.
+TEST(O96_Tables, SignExtension) {
+    struct Case {
+        uint32_t value;
+        int      bits;
+        uint32_t signed_value;
+    };
+    const Case cases[] = {
+        {0x7F, 8, 0x7F},          {0x80, 8, 0xFFFFFF80},  {0x1FF, 8, 0xFFFFFFFF},     {0x18000, 16, 0xFFFF8000},
+        {0x7FFF, 16, 0x7FFF},     {0x800000, 24, 0xFF800000}, {0x80000000, 32, 0x80000000}, {0x5, 3, 0xFFFFFFFD},
+    };
+    for (const Case& c : cases) EXPECT_EQ(O96_Sign_Extend(c.value, c.bits), c.signed_value) << c.value << " " << c.bits;
+}
+
+// CODE2HIGH moves near code, and its absolute addresses, into the top page; nothing else moves.
+TEST(O96_Tables, CodeToTopPage) {
+    struct Case {
+        uint8_t  seg_id;
+        uint8_t  moved_id;
+        uint32_t moved_address;  // of 0x2000
+    };
+    const Case cases[] = {
+        {SEG_CODE, SEG_CODE_FAR, 0xFF2000},
+        {SEG_CODE | 0x60, SEG_CODE_FAR | 0x60, 0xFF2000},              // the BASED bits stay
+        {SEG_CODE | SEG_RELOCATABLE, SEG_CODE_FAR | SEG_RELOCATABLE, 0x2000},  // an offset, not an address
+        {SEG_CONST, SEG_CONST, 0x2000},
+        {SEG_FARCODE, SEG_FARCODE, 0x2000},
+        {SEG_CODE_FAR, SEG_CODE_FAR, 0x2000},
+    };
+    for (const Case& c : cases) {
+        uint32_t address = 0x2000;
+        EXPECT_EQ(O96_Code_To_Top_Page(c.seg_id, &address), c.moved_id) << int(c.seg_id);
+        EXPECT_EQ(address, c.moved_address) << int(c.seg_id);
+        EXPECT_EQ(O96_Code_To_Top_Page(c.seg_id, nullptr), c.moved_id) << int(c.seg_id);
+    }
+}
+
 TEST_F(Record_Layer, HandlerTitlesAndInternalChecks) {
     EXPECT_EQ(Message_Text([] { SYS_Warning(O96_MSG_STRING_TOO_LONG, "abc"); }), "OMF96 WARNING 8: String too long: abc\n");
     EXPECT_EQ(Message_Text([] { SYS_Error(O96_MSG_CHECKSUM, 5); }), "OMF96 ERROR 3: Checksum error: 5\n");

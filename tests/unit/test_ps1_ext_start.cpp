@@ -1,5 +1,6 @@
-// Where pass 1 says each included module's external references start: pass 2 asks in inclusion
-// order, which is answered from the order kept, and in any other order from the table.
+// What pass 1 hands on. Where it says each included module's external references start: pass 2
+// asks in inclusion order, which is answered from the order kept, and in any other order from the
+// table. And that the hand-over is read-only once pass 1 has concluded.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "invocation/inv.h"
 #include "link/idn.h"
 #include "link/ps1.h"
+#include "locate/alc.h"
 #include "support/sig.h"
 #include "test_faults_support.h"
 #include "test_support.h"
@@ -38,8 +40,8 @@ const char* const THIRD_TEXT =
 
 IDN_Nd* Module(const char* name) { return IDN_Lookup(name, IDN_MODULE) ? IDN_Current() : nullptr; }
 
-TEST(Ps1_Ext_Start, AnsweredInInclusionOrderAndInAnyOther) {
-    Scratch s;
+// The invocation and pass 1 of a link of the three modules; the messages they wrote.
+std::string Pass_One(Scratch& s) {
     s.Write("first.obj", Assembled(FIRST_TEXT));
     s.Write("second.obj", Assembled(SECOND_TEXT));
     s.Write("third.obj", Assembled(THIRD_TEXT));
@@ -55,7 +57,12 @@ TEST(Ps1_Ext_Start, AnsweredInInclusionOrderAndInAnyOther) {
         INV_Parse_Invocation(static_cast<int>(words.size()), argv.data());
         PS1_Pass1();
     });
-    ASSERT_EQ(status, -1) << messages.text();
+    return status == -1 ? messages.text() : "exit " + std::to_string(status) + ": " + messages.text();
+}
+
+TEST(Ps1_Ext_Start, AnsweredInInclusionOrderAndInAnyOther) {
+    Scratch s;
+    ASSERT_EQ(Pass_One(s), "");
     IDN_Nd * first = Module("FIRST"), *second = Module("SECOND"), *third = Module("THIRD");
     ASSERT_TRUE(first != nullptr && second != nullptr && third != nullptr);
     uint32_t start = 99;
@@ -71,6 +78,40 @@ TEST(Ps1_Ext_Start, AnsweredInInclusionOrderAndInAnyOther) {
     ASSERT_TRUE(PS1_Module_Ext_Start(first, &start));  // asked again
     EXPECT_EQ(start, 0u);
     EXPECT_FALSE(PS1_Module_Ext_Start(FIL_Dummy_File(), &start));
+    KELOR_Cleanup();
+    SIG_Initialize();
+}
+// Every change to what pass 1 handed on, once PS1_Pass1 has returned, is an internal error naming
+// the change: later phases keep what they make of it in their own state.
+TEST(Ps1_Hand_Over, ReadOnlyOncePassOneConcluded) {
+    Scratch s;
+    ASSERT_EQ(Pass_One(s), "");
+    IDN_Nd* first = Module("FIRST");
+    struct Change {
+        const char* operation;
+        void (*step)(IDN_Nd* module);
+    };
+    const Change changes[] = {
+        {"PS1_Add_Seg_Count", [](IDN_Nd*) { PS1_Add_Seg_Count(-1); }},
+        {"PS1_Add_Unresolved", [](IDN_Nd*) { PS1_Add_Unresolved(1); }},
+        {"PS1_Set_Stack", [](IDN_Nd*) { PS1_Set_Stack(PS1_Stack_Rec{}); }},
+        {"PS1_Set_User_Stack", [](IDN_Nd*) { PS1_Set_User_Stack(PS1_User_Stack_Rec{}); }},
+        {"PS1_Add_Ext_Ref", [](IDN_Nd*) { PS1_Add_Ext_Ref(nullptr); }},
+        {"PS1_Add_Pub2_Sym", [](IDN_Nd*) { PS1_Add_Pub2_Sym(nullptr); }},
+        {"PS1_Add_Fixup2", [](IDN_Nd* module) { PS1_Add_Fixup2(module, nullptr); }},
+        {"PS1_Add_Init_Entry", [](IDN_Nd*) { PS1_Add_Init_Entry(ALC_Init_Entry{}); }},
+    };
+    int32_t  segments = PS1_Seg_Count();
+    uint32_t refs = PS1_Ext_Ref_Count();
+    for (const Change& c : changes) {
+        Captured_Messages messages;
+        EXPECT_EQ(Exit_Status_Of([&] { c.step(first); }), 1) << c.operation;
+        std::string text = messages.text();
+        EXPECT_NE(text.find("Internal error, please report: ps1, "), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(", ") + c.operation + "\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(PS1_Seg_Count(), segments);
+    EXPECT_EQ(PS1_Ext_Ref_Count(), refs);
     KELOR_Cleanup();
     SIG_Initialize();
 }

@@ -250,7 +250,7 @@ protected:
     uint16_t Type_Of(std::initializer_list<uint8_t> leaves) {
         BR_Branch_Nd* branch = BR1_New_Branch();
         for (uint8_t leaf : leaves) BR0_Add_Leaf(branch, leaf, 0, nullptr);
-        BR0_Add_Leaf(branch, BR_LEAF_EOB, 0, nullptr);
+        BR0_Add_Leaf(branch, LEAF_EOB, 0, nullptr);
         return BR1_Add(branch);
     }
     std::string output_path_;

@@ -168,11 +168,16 @@ TEST_F(SymTest, TransferMovesAResolvedExternalToTheDefinersPublics) {
         IDN_Nd* b = Module("B");
         Add("B_OWN", SYM_LIST_PUB);
         EXPECT_TRUE(SYM_Add(c.defined, SYM_LIST_PUB));
+        IDN_Nd* moved = SYM_Get_Current();
+        EXPECT_EQ(SYM_Module_Of(moved), a);
+        EXPECT_FALSE(SYM_Is_Public(moved));
         SYM_Transfer_Node();
         SYM_Set_Public();
         Add("B_LATER", SYM_LIST_PUB);
         EXPECT_EQ(Names(a, SYM_LIST_EXT), c.left);
         EXPECT_EQ(Names(b, SYM_LIST_PUB), (Strings{"B_OWN", c.defined, "B_LATER"}));
+        EXPECT_EQ(SYM_Module_Of(moved), b);
+        EXPECT_TRUE(SYM_Is_Public(moved));
     }
 }
 
@@ -217,7 +222,7 @@ TEST_F(SymTest, FieldsOfTheCurrentSymbol) {
     SYM_Record(s)->kind_flags = 0xA8;  // bits above the kind stay untouched
     SYM_Set_Ext_Info(0x81, 40);
     EXPECT_EQ(SYM_Get_Type(), 0xAB);
-    EXPECT_FALSE(SYM_Is_Public());
+    EXPECT_FALSE(SYM_Is_Public(SYM_Get_Current()));
     EXPECT_TRUE(SYM_Is_Relocatable());
     EXPECT_EQ(SYM_Get_Symbol_Type(), 40);
     SYM_Set_Ext_Id(0x1234);
@@ -225,7 +230,7 @@ TEST_F(SymTest, FieldsOfTheCurrentSymbol) {
     EXPECT_EQ(SYM_Get_Base(), 0x1234u);
     SYM_Set_Public();
     EXPECT_EQ(SYM_Get_Type(), 0xAF);
-    EXPECT_TRUE(SYM_Is_Public());
+    EXPECT_TRUE(SYM_Is_Public(SYM_Get_Current()));
     SYM_Set_Pub_Info(0xE5, 41, 0x10203);
     EXPECT_EQ(SYM_Get_Seg_Id(), 0xE5);
     EXPECT_EQ(SYM_Get_Segment_Type(), 5);
@@ -302,7 +307,7 @@ TEST_F(SymTest, MergingAttributes) {
         SYM_Merge_Attributes(c.definition, c.new_seg_id, c.new_type_index);
         EXPECT_EQ(SYM_Get_Seg_Id(), c.seg_id_after);
         EXPECT_EQ(SYM_Get_Symbol_Type(), c.type_index_after);
-        EXPECT_EQ(SYM_Is_Public(), c.is_public);  // merging does not change the kind
+        EXPECT_EQ(SYM_Is_Public(SYM_Get_Current()), c.is_public);  // merging does not change the kind
     }
 }
 
@@ -323,6 +328,22 @@ TEST_F(SymTest, AttributesMatch) {
         SCOPED_TRACE(UTL_Sprintf("%X vs %d", c.symbol_seg_id, c.seg_type));
         SYM_Set_Pub_Info(c.symbol_seg_id, 4, 0);
         EXPECT_EQ(SYM_Attributes_Match(c.seg_type, c.type_index), c.match);
+    }
+}
+
+// Module names are always upper case; symbol names are unless CASE is on. Only letters change.
+TEST_F(SymTest, NamesAsTheTableKeysThem) {
+    struct Case {
+        const char* name;
+        const char* upper;
+    };
+    const Case cases[] = {{"main", "MAIN"}, {"?wsr", "?WSR"}, {"Mod_1.x", "MOD_1.X"}, {"\xE9t\xE9", "\xE9T\xE9"}, {"", ""}};
+    for (const Case& c : cases) {
+        EXPECT_STREQ(IDN_Upper(c.name).text, c.upper) << c.name;
+        INV_Settings_Edit().CASE = false;
+        EXPECT_STREQ(SYM_Fold(c.name).text, c.upper) << c.name;
+        INV_Settings_Edit().CASE = true;
+        EXPECT_STREQ(SYM_Fold(c.name).text, c.name) << c.name;
     }
 }
 
@@ -349,6 +370,8 @@ TEST_F(SymTest, MisuseIsAnInternalErrorNamingTheOperation) {
         {"SYM_Set_Next", [] { SYM_Set_Current(nullptr); SYM_Set_Next(); }},
         {"SYM_End_Of_List", [] { SYM_Set_Current(nullptr); SYM_End_Of_List(); }},
         {"SYM_Get_Module", [] { SYM_Set_Current(nullptr); SYM_Get_Module(); }},
+        {"SYM_Is_Public", [m] { SYM_Is_Public(m); }},
+        {"SYM_Module_Of", [] { SYM_Module_Of(nullptr); }},
         {"SYM_Get_Name", [m] { SYM_Set_Current(m); SYM_Get_Name(); }},
         {"SYM_Set_Public", [m] { SYM_Set_Current(m); SYM_Set_Public(); }},
         {"SYM_Merge_Attributes", [] { SYM_Set_Current(nullptr); SYM_Merge_Attributes(true, 1, 1); }},

@@ -23,7 +23,7 @@ struct Leaf {
 BR_Branch_Nd* Make(std::initializer_list<Leaf> leaves) {
     BR_Branch_Nd* b = BR1_New_Branch();
     for (const Leaf& l : leaves) BR0_Add_Leaf(b, l.byte, l.value, l.text);
-    BR0_Add_Leaf(b, BR_LEAF_EOB, 0, nullptr);
+    BR0_Add_Leaf(b, LEAF_EOB, 0, nullptr);
     return b;
 }
 
@@ -47,7 +47,7 @@ bool All_Marks_Clear() {
 
 // A type that refers to itself, as a module's definition is after the module's end.
 uint16_t Self_Referring(uint8_t kind, uint8_t size) {
-    BR_Branch_Nd* b = Make({{kind}, {size}, {BR_LEAF_INDEX, 0}});
+    BR_Branch_Nd* b = Make({{kind}, {size}, {LEAF_INDEX, 0}});
     uint16_t      g = BR1_Add(b);
     int           old_hash = BR1_Hash(b);
     b->first->next->next->value = g;
@@ -120,19 +120,19 @@ TEST_F(TypTest, EquivalentKindsKeepTheFirstSide) {
         bool    compatible;
     };
     const Case cases[] = {
-        {BR_LEAF_PROCEDURE, BR_LEAF_FPL_PROCEDURE, true},
-        {BR_LEAF_FPL_PROCEDURE, BR_LEAF_PROCEDURE, true},
-        {BR_LEAF_PROCEDURE, BR_LEAF_VPL_PROCEDURE, true},
-        {BR_LEAF_VPL_PROCEDURE, BR_LEAF_FPL_PROCEDURE, true},
-        {BR_LEAF_POINTER, BR_LEAF_SCALAR, true},
-        {BR_LEAF_SCALAR, BR_LEAF_POINTER, true},
-        {BR_LEAF_PROCEDURE, BR_LEAF_LABEL, false},
-        {BR_LEAF_POINTER, BR_LEAF_WSR_POINTER, false},
-        {BR_LEAF_STRUCTURE, BR_LEAF_UNION, false},
+        {LEAF_PROCEDURE, LEAF_FPL_PROCEDURE, true},
+        {LEAF_FPL_PROCEDURE, LEAF_PROCEDURE, true},
+        {LEAF_PROCEDURE, LEAF_VPL_PROCEDURE, true},
+        {LEAF_VPL_PROCEDURE, LEAF_FPL_PROCEDURE, true},
+        {LEAF_POINTER, LEAF_SCALAR, true},
+        {LEAF_SCALAR, LEAF_POINTER, true},
+        {LEAF_PROCEDURE, LEAF_LABEL, false},
+        {LEAF_POINTER, LEAF_WSR_POINTER, false},
+        {LEAF_STRUCTURE, LEAF_UNION, false},
     };
     for (const Case& c : cases) {
-        uint16_t a = Type({{BR_LEAF_LIST}, {2}, {c.a}});
-        uint16_t b = Type({{BR_LEAF_LIST}, {2}, {c.b}});
+        uint16_t a = Type({{LEAF_LIST}, {2}, {c.a}});
+        uint16_t b = Type({{LEAF_LIST}, {2}, {c.b}});
         uint16_t merged = 0;
         EXPECT_EQ(TYP_Compare(a, b, &merged), c.compatible) << int(c.a) << " " << int(c.b);
         if (c.compatible) {
@@ -142,7 +142,7 @@ TEST_F(TypTest, EquivalentKindsKeepTheFirstSide) {
 }
 
 TEST_F(TypTest, FlagBits) {
-    uint16_t flagged_scalar = Type({{BR_LEAF_SCALAR | BR_LEAF_FLAG}, {2}});
+    uint16_t flagged_scalar = Type({{LEAF_SCALAR | LEAF_FLAG}, {2}});
     uint16_t merged = 0;
     // a flagged leaf opposite NIL is compared as a leaf
     EXPECT_FALSE(TYP_Compare(0, flagged_scalar, &merged));
@@ -152,9 +152,9 @@ TEST_F(TypTest, FlagBits) {
     EXPECT_TRUE(TYP_Compare(2, flagged_scalar, &merged));
     EXPECT_EQ(merged, flagged_scalar);
 
-    uint16_t flagged_nil = Type({{BR_LEAF_ARRAY}, {BR_LEAF_NIL | BR_LEAF_FLAG}});
-    uint16_t plain_nil = Type({{BR_LEAF_ARRAY}, {BR_LEAF_NIL}});
-    uint16_t plain_number = Type({{BR_LEAF_ARRAY}, {5}});
+    uint16_t flagged_nil = Type({{LEAF_ARRAY}, {LEAF_NIL | LEAF_FLAG}});
+    uint16_t plain_nil = Type({{LEAF_ARRAY}, {LEAF_NIL}});
+    uint16_t plain_number = Type({{LEAF_ARRAY}, {5}});
     EXPECT_TRUE(TYP_Compare(plain_nil, flagged_nil, &merged));
     EXPECT_EQ(merged, flagged_nil);
     EXPECT_FALSE(TYP_Compare(flagged_nil, plain_number, &merged));
@@ -169,21 +169,21 @@ TEST_F(TypTest, ValuesOfLeaves) {
         bool        compatible;
     };
     const Case cases[] = {
-        {"two-byte equal", {BR_LEAF_TWO_BYTE, 300}, {BR_LEAF_TWO_BYTE, 300}, true},
-        {"two-byte differ", {BR_LEAF_TWO_BYTE, 300}, {BR_LEAF_TWO_BYTE, 301}, false},
-        {"four-byte differ", {BR_LEAF_FOUR_BYTE, 0x10000}, {BR_LEAF_FOUR_BYTE, 0x20000}, false},
-        {"text equal", {BR_LEAF_STRING, 0, "REC"}, {BR_LEAF_STRING, 0, "REC"}, true},
-        {"text case", {BR_LEAF_STRING, 0, "REC"}, {BR_LEAF_STRING, 0, "Rec"}, false},
-        {"bit bytes equal", {BR_LEAF_SBIT, 0x0302}, {BR_LEAF_SBIT, 0x0302}, true},
-        {"bit bytes differ", {BR_LEAF_UBIT, 0x0302}, {BR_LEAF_UBIT, 0x0303}, false},
-        {"repeat", {BR_LEAF_REPEAT}, {BR_LEAF_REPEAT}, false},
-        {"enum", {BR_LEAF_ENUM}, {BR_LEAF_ENUM}, true},
+        {"two-byte equal", {LEAF_TWO_BYTE_SGNINT, 300}, {LEAF_TWO_BYTE_SGNINT, 300}, true},
+        {"two-byte differ", {LEAF_TWO_BYTE_SGNINT, 300}, {LEAF_TWO_BYTE_SGNINT, 301}, false},
+        {"four-byte differ", {LEAF_FOUR_BYTE_SGNINT, 0x10000}, {LEAF_FOUR_BYTE_SGNINT, 0x20000}, false},
+        {"text equal", {LEAF_STRING, 0, "REC"}, {LEAF_STRING, 0, "REC"}, true},
+        {"text case", {LEAF_STRING, 0, "REC"}, {LEAF_STRING, 0, "Rec"}, false},
+        {"bit bytes equal", {LEAF_SBIT, 0x0302}, {LEAF_SBIT, 0x0302}, true},
+        {"bit bytes differ", {LEAF_UBIT, 0x0302}, {LEAF_UBIT, 0x0303}, false},
+        {"repeat", {LEAF_REPEAT}, {LEAF_REPEAT}, false},
+        {"enum", {LEAF_ENUM}, {LEAF_ENUM}, true},
         {"number 63", {63}, {63}, true},
     };
     for (const Case& c : cases) {
         // distinct indexes for equal types: the leaf comparison itself is what is tested
-        uint16_t a = Type({{BR_LEAF_STRUCTURE}, c.a, {1}});
-        uint16_t b = Type({{BR_LEAF_STRUCTURE}, c.b, {BR_LEAF_NIL}});
+        uint16_t a = Type({{LEAF_STRUCTURE}, c.a, {1}});
+        uint16_t b = Type({{LEAF_STRUCTURE}, c.b, {LEAF_NIL}});
         uint16_t merged = 0;
         EXPECT_EQ(TYP_Compare(a, b, &merged), c.compatible) << c.name;
         if (c.compatible) {
@@ -194,8 +194,8 @@ TEST_F(TypTest, ValuesOfLeaves) {
 
 // Two distinct types holding a REPEAT leaf never match; one type against itself always does.
 TEST_F(TypTest, RepeatLeaves) {
-    uint16_t a = Type({{BR_LEAF_ARRAY}, {BR_LEAF_REPEAT}, {2}});
-    uint16_t b = Type({{BR_LEAF_ARRAY}, {BR_LEAF_REPEAT}, {2}});
+    uint16_t a = Type({{LEAF_ARRAY}, {LEAF_REPEAT}, {2}});
+    uint16_t b = Type({{LEAF_ARRAY}, {LEAF_REPEAT}, {2}});
     uint16_t merged = 0;
     EXPECT_FALSE(TYP_Compare(a, b, &merged));
     EXPECT_TRUE(TYP_Compare(a, a, &merged));
@@ -205,19 +205,19 @@ TEST_F(TypTest, RepeatLeaves) {
 
 // The merged type is entered into the store once; an incompatible comparison enters nothing.
 TEST_F(TypTest, MergedTypeEnteredOnce) {
-    uint16_t a = Type({{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 2}, {1}});
-    uint16_t b = Type({{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 6}, {BR_LEAF_NIL}, {BR_LEAF_STRING, 0, "F"}});
+    uint16_t a = Type({{LEAF_STRUCTURE}, {LEAF_INDEX, 2}, {1}});
+    uint16_t b = Type({{LEAF_STRUCTURE}, {LEAF_INDEX, 6}, {LEAF_NIL}, {LEAF_STRING, 0, "F"}});
     int32_t  before = BR2_Count();
     uint16_t merged = 0;
     ASSERT_TRUE(TYP_Compare(a, b, &merged));
     EXPECT_EQ(BR2_Count(), before + 1);
-    EXPECT_EQ(merged, Lookup({{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 6}, {1}, {BR_LEAF_STRING, 0, "F"}}));
+    EXPECT_EQ(merged, Lookup({{LEAF_STRUCTURE}, {LEAF_INDEX, 6}, {1}, {LEAF_STRING, 0, "F"}}));
     uint16_t again = 0;
     ASSERT_TRUE(TYP_Compare(a, b, &again));
     EXPECT_EQ(again, merged);
     EXPECT_EQ(BR2_Count(), before + 1);
 
-    uint16_t c = Type({{BR_LEAF_STRUCTURE}, {BR_LEAF_INDEX, 10}, {1}});
+    uint16_t c = Type({{LEAF_STRUCTURE}, {LEAF_INDEX, 10}, {1}});
     before = BR2_Count();
     ASSERT_TRUE(TYP_Compare(a, c, &again));  // through the INDEX: WORD against unsigned WORD
     EXPECT_EQ(again, c);
@@ -226,9 +226,9 @@ TEST_F(TypTest, MergedTypeEnteredOnce) {
 }
 
 TEST_F(TypTest, SelfReferringStructures) {
-    uint16_t s1 = Self_Referring(BR_LEAF_STRUCTURE, 2);
-    uint16_t s2 = Self_Referring(BR_LEAF_STRUCTURE, 2);
-    uint16_t s3 = Self_Referring(BR_LEAF_STRUCTURE, 4);
+    uint16_t s1 = Self_Referring(LEAF_STRUCTURE, 2);
+    uint16_t s2 = Self_Referring(LEAF_STRUCTURE, 2);
+    uint16_t s3 = Self_Referring(LEAF_STRUCTURE, 4);
     ASSERT_NE(s1, s2);
     uint16_t merged = 0;
     EXPECT_TRUE(TYP_Compare(s1, s2, &merged));
@@ -239,8 +239,8 @@ TEST_F(TypTest, SelfReferringStructures) {
 }
 
 TEST_F(TypTest, CompareMarksGuardTheRecursion) {
-    uint16_t a = Type({{BR_LEAF_ARRAY}, {1}});
-    uint16_t b = Type({{BR_LEAF_ARRAY}, {BR_LEAF_NIL}});
+    uint16_t a = Type({{LEAF_ARRAY}, {1}});
+    uint16_t b = Type({{LEAF_ARRAY}, {LEAF_NIL}});
     BR2_Get_Branch_Ptr(a)->compare_mark = 1;
     uint16_t merged = 77;
     EXPECT_FALSE(TYP_Compare(a, b, &merged));
@@ -251,7 +251,7 @@ TEST_F(TypTest, CompareMarksGuardTheRecursion) {
 }
 
 TEST_F(TypTest, LeafMatchNeedsAnOutLeaf) {
-    BR_Branch_Nd* b = Make({{BR_LEAF_NIL}});
+    BR_Branch_Nd* b = Make({{LEAF_NIL}});
     EXPECT_THROW(Leaf_Match(b->first, b->first, nullptr), SYS_Exit_Request);
     EXPECT_NE(Messages().find("Internal error, please report: typ, "), std::string::npos);
     EXPECT_NE(Messages().find("Leaf_Match"), std::string::npos);
@@ -260,7 +260,7 @@ TEST_F(TypTest, LeafMatchNeedsAnOutLeaf) {
 
 TEST_F(TypTest, BranchWithoutEndIsAnInternalError) {
     BR_Branch_Nd* broken = BR1_New_Branch();
-    BR0_Add_Leaf(broken, BR_LEAF_SCALAR, 0, nullptr);
+    BR0_Add_Leaf(broken, LEAF_SCALAR, 0, nullptr);
     uint16_t g = BR2_Add_Branch_Ptr(broken);
     uint16_t merged = 0;
     EXPECT_THROW(TYP_Compare(g, 2, &merged), SYS_Exit_Request);

@@ -7,7 +7,6 @@
 
 #include "locate/m96.h"
 #include "omf96/o96util.h"
-#include "print/lst.h"
 #include "support/utl.h"
 
 namespace {
@@ -75,7 +74,7 @@ std::string Usage_Lines(const MPD_Side& old_side, const MPD_Side& new_side) {
 }
 }  // namespace
 
-const char* MPD_Type_Name(uint8_t seg_id) { return LST_Seg_Type_Name(seg_id & SEG_TYPE_MASK); }
+const char* MPD_Type_Name(uint8_t seg_id) { return O96_Seg_Type_Name(seg_id); }
 
 std::string MPD_Module_Label(const std::string& module, const std::string& type) {
     if (!module.empty()) return module;
@@ -92,7 +91,7 @@ const char* MPD_Change_Name(int kind) {
 std::vector<MPD_Total> MPD_Totals(const std::vector<MPI_Segment>& segments) {
     std::map<Key, MPD_Total> totals;
     for (const MPI_Segment& s : segments) {
-        if (M96_Type_Kind(s.seg_id & SEG_TYPE_MASK) == M96_NO_KIND) continue;
+        if (O96_Seg_Type(s.seg_id)->kind == M96_NO_KIND) continue;
         MPD_Total& t = totals[Key{s.module, MPD_Type_Name(s.seg_id)}];
         t.module = s.module;
         t.type = MPD_Type_Name(s.seg_id);
@@ -129,7 +128,7 @@ std::vector<MPD_Change> MPD_Changes(const std::vector<MPD_Total>& old_totals, co
 std::vector<int> MPD_Largest(const std::vector<MPI_Segment>& segments, int count) {
     std::vector<int> order;
     for (int k = 0; k < static_cast<int>(segments.size()); ++k)
-        if (M96_Type_Kind(segments[k].seg_id & SEG_TYPE_MASK) != M96_NO_KIND) order.push_back(k);
+        if (O96_Seg_Type(segments[k].seg_id)->kind != M96_NO_KIND) order.push_back(k);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return segments[a].size > segments[b].size; });
     if (static_cast<int>(order.size()) > count) order.resize(static_cast<size_t>(count));
     return order;

@@ -10,7 +10,6 @@
 
 #include "omf96/o96in.h"
 #include "omf96/o96util.h"
-#include "resolve/itp.h"
 #include "support/utl.h"
 
 namespace {
@@ -75,7 +74,7 @@ bool Take_ModAnc() {
     mpi.in_section = true;
     for (int k = 0; k < m->count; ++k) {
         const O96_Ancestor_Entry& e = m->entries[k];
-        mpi.ancestors.push_back(Claim{Type_Of(ITP_Out_Seg_Type(e.seg_id)), e.start, e.size, mpi.section});
+        mpi.ancestors.push_back(Claim{Type_Of(O96_Out_Seg_Id(e.seg_id)), e.start, e.size, mpi.section});
     }
     if (!m->ended) O96_Skip_Record();
     return true;

@@ -40,7 +40,7 @@ uint64_t Last_Of(const MPI_Segment& s) { return static_cast<uint64_t>(s.base) + 
 // Under INST the code segments live in the code space (ROM and ROMCODE) and all others in the data space.
 bool In_Space(const MPI_Segment& s, int bar_kind, bool separate) {
     if (!separate || bar_kind == MPL_OUTSIDE) return true;
-    return (M96_Type_Kind(s.seg_id & SEG_TYPE_MASK) == M96_ROM_C) == Code_Bar(bar_kind);
+    return (O96_Seg_Type(s.seg_id)->kind == M96_ROM_C) == Code_Bar(bar_kind);
 }
 
 bool Meets(const MPI_Segment& s, const Span& r) {
@@ -117,7 +117,7 @@ void Assign_Boxes(const MPL_Input& in, const std::vector<std::vector<Span>>& ran
     const std::vector<MPI_Segment>& segs = *in.segments;
     for (int k = 0; k < static_cast<int>(segs.size()); ++k) {
         const MPI_Segment& s = segs[k];
-        int mem = M96_Type_Kind(s.seg_id & SEG_TYPE_MASK);
+        int mem = O96_Seg_Type(s.seg_id)->kind;
         if (mem == M96_NO_KIND) continue;
         int        primary = MPL_OUTSIDE;
         Preference p = Preference_Of(mem);

@@ -289,7 +289,7 @@ std::vector<std::string> Types_Present(const std::vector<const MPP_Map*>& maps) 
     std::set<std::string> present;
     for (const MPP_Map* m : maps)
         for (const MPI_Segment& s : m->module.segments)
-            if (M96_Type_Kind(s.seg_id & SEG_TYPE_MASK) != M96_NO_KIND) present.insert(MPD_Type_Name(s.seg_id));
+            if (O96_Seg_Type(s.seg_id)->kind != M96_NO_KIND) present.insert(MPD_Type_Name(s.seg_id));
     std::vector<std::string> out;
     for (const Type_Colour& c : type_colours)
         if (present.erase(c.type) > 0) out.push_back(c.type);
@@ -379,7 +379,7 @@ std::string Largest_Table(const MPP_Map& map) {
 
 std::string Facts_Html(const MPP_Map& map) {
     int placed = 0, no_memory = 0;
-    for (const MPI_Segment& s : map.module.segments) (M96_Type_Kind(s.seg_id & SEG_TYPE_MASK) == M96_NO_KIND ? no_memory : placed) += 1;
+    for (const MPI_Segment& s : map.module.segments) (O96_Seg_Type(s.seg_id)->kind == M96_NO_KIND ? no_memory : placed) += 1;
     std::string text = UTL_Sprintf("Model %s, %s addresses; %d segments", map.model, map.wide ? "24-bit" : "16-bit", placed);
     if (map.separate) text += "; INST: code and data in separate address spaces";
     text += ".";
