@@ -598,7 +598,6 @@ FILE* IOM_Open_Write(const char* name) { return Open_For_Write(name, "w"); }
 FILE* IOM_Open_Write_Bin(const char* name) { return Open_For_Write(name, "wb"); }
 FILE* IOM_Open_Read(const char* name) { return Open_For_Read(name, "r"); }
 FILE* IOM_Open_Read_Bin(const char* name) { return Open_For_Read(name, "rb"); }
-FILE* IOM_Open_Update_Bin(const char* name) { return Open_For_Read(name, "r+b"); }
 
 bool IOM_Exists(const char* name) {
     Device d = Device_Of(name);
@@ -769,11 +768,6 @@ uint8_t IOM_Read_Byte(FILE* stream) {
 uint16_t IOM_Read_Word(FILE* stream) {
     uint16_t lo = IOM_Read_Byte(stream);
     return static_cast<uint16_t>(lo | (IOM_Read_Byte(stream) << 8));
-}
-
-uint32_t IOM_Read_Dword(FILE* stream) {
-    uint32_t lo = IOM_Read_Word(stream);
-    return lo | (static_cast<uint32_t>(IOM_Read_Word(stream)) << 16);
 }
 
 void IOM_Read_Block(FILE* stream, void* buffer, size_t count) {

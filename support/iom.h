@@ -20,7 +20,6 @@ FILE* IOM_Open_Write(const char* name);        // "w"
 FILE* IOM_Open_Write_Bin(const char* name);    // "wb"; ":WORK:" is created exclusively
 FILE* IOM_Open_Read(const char* name);         // "r"
 FILE* IOM_Open_Read_Bin(const char* name);     // "rb"
-FILE* IOM_Open_Update_Bin(const char* name);   // "r+b"
 // The located module: a regular file at the name (or at the end of a symbolic link there), or
 // none yet, is written as a new file in the same folder (created exclusively, with the old file's
 // mode or the usual mode of a new file) that takes the name only at IOM_Commit_Staged; until then
@@ -55,7 +54,6 @@ void  IOM_Delete(const char* name);
 
 uint8_t  IOM_Read_Byte(FILE* stream);
 uint16_t IOM_Read_Word(FILE* stream);          // low byte first
-uint32_t IOM_Read_Dword(FILE* stream);         // lowest byte first
 void     IOM_Read_Block(FILE* stream, void* buffer, size_t count);
 void     IOM_Write_Block(FILE* stream, const void* buffer, size_t count);
 void     IOM_Write_Byte(FILE* stream, uint8_t byte);

@@ -28,11 +28,7 @@ protected:
         old_cwd_ = getcwd(nullptr, 0);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         PATH_Set_Current_Dir((dir_ + "/").c_str());
-        SYS_Initialize();
-        INV_Initialize();
-        IOM_Initialize();
-        IOM_Start();
-        MEM_Start();
+        Start_Services();  // the file layer alone: its system errors have the support library's titles
     }
     void TearDown() override {
         SYS_Set_Message_Stream(nullptr);

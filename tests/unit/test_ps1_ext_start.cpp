@@ -13,7 +13,6 @@
 #include "support/sig.h"
 #include "test_faults_support.h"
 #include "test_support.h"
-#include "tests/fuzz/link_in_process.h"
 
 namespace {
 const char* const FIRST_TEXT =
@@ -48,7 +47,6 @@ TEST(Ps1_Ext_Start, AnsweredInInclusionOrderAndInAnyOther) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    LIP_Reset();
     KELOR_Start();
     Captured_Messages messages;
     int status = Exit_Status_Of([&] {
