@@ -289,7 +289,7 @@ void KELOR_Cleanup() {
     ++kelor.cleanup_guard;
     ERR_Remove_Message_File();
     IOM_Delete(":WORK:");
-    DEP_Remove_Temp();
+    DEP_Abandon();
     IOM_Remove_Staged();
     --kelor.cleanup_guard;
 }

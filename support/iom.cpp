@@ -52,8 +52,8 @@ struct IOM_State {
     std::string            stamp;        // 7 hexadecimal digits, made on first use
     char                   letters[5] = {0, 0, 0, 0, 0};
     std::vector<Open_File> open;
-    // the output module's new file until it takes its name: where it is, the file it replaces
-    // (the end of a link at the name), the name as given (messages name it) and its stream
+    // the staged file (the output module's or the dependency file's) until it takes its name:
+    // where it is, the file it replaces, the name as given (messages name it) and its stream
     std::string staged_temp;
     std::string staged_target;
     std::string staged_name;
@@ -525,27 +525,6 @@ FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* ext
     return Create_Exclusive(directory, prefix, extension, 0600, name);
 }
 
-FILE* IOM_Create_Beside(const char* name, char** temp) {
-    std::string host = IOM_Host_Path(name);
-    size_t      cut = host.find_last_of('/');
-    std::string folder = cut == std::string::npos ? "" : host.substr(0, cut + 1);
-    return Create_Exclusive(folder.c_str(), "xx", ".tmp", 0666, temp);
-}
-
-void IOM_Replace_With(const char* temp, const char* name) {
-    std::string target = IOM_Host_Path(name);
-    int         failed = rename(temp, target.c_str());
-    int         number = errno;
-    IOM_Forget_File(temp);
-    IOM_Forget_File(target);
-    if (failed != 0) IOM_System_Fatal(number, name);
-}
-
-void IOM_Remove_Temp(const char* temp) {
-    unlink(temp);
-    IOM_Forget_File(temp);
-}
-
 
 const char* IOM_Work_Name() { return iom.work_name.c_str(); }
 
@@ -559,22 +538,39 @@ void Check_Writable(const std::string& target, const char* name) {
     close(fd);
 }
 
-// The new file beside the target, created exclusively; *mode_from: the old file, or null. -1
-// when the folder takes no new file although the old one may be written.
-int Create_Beside(const std::string& target, const struct stat* mode_from, const char* name) {
-    std::string folder = IOM_Folder_Part(target);
+// The staged file: a new file in the target's folder, created exclusively and watched from its
+// creation on (the signals wait in between, so that none can leave it behind); *mode_from: the
+// file it replaces, whose mode it takes, or null for the usual mode of a new file. A failure
+// names the file given (name), or the new file itself when name is null. -1 when the folder
+// takes no new file although the old one may be written.
+int Create_Staged(const std::string& folder, const struct stat* mode_from, const char* name) {
     for (;;) {
         std::string candidate = Next_Candidate(folder.c_str(), "xx", ".tmp");
-        int         fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0 && mode_from != nullptr && (errno == EACCES || errno == EPERM)) return -1;
-        if (fd < 0) IOM_System_Fatal(errno, name);
-        iom.staged_temp = candidate;
-        SIG_Watch_Output(candidate.c_str());
+        SIG_Hold();
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int number = errno;
+        if (fd >= 0) {
+            iom.staged_temp = candidate;
+            SIG_Watch_Staged(candidate.c_str());
+        }
+        SIG_Release();
+        if (fd < 0 && number == EEXIST) continue;
+        if (fd < 0 && mode_from != nullptr && (number == EACCES || number == EPERM)) return -1;
+        if (fd < 0) IOM_System_Fatal(number, name != nullptr ? name : candidate.c_str());
         if (mode_from != nullptr && fchmod(fd, mode_from->st_mode & 07777) != 0) IOM_System_Fatal(errno, name);
         IOM_Forget_File(candidate);
         return fd;
     }
+}
+
+// The stream of the staged file, which takes the target's name at IOM_Commit_Staged.
+FILE* Staged_Stream(int fd, const std::string& target, const char* name) {
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) IOM_System_Fatal(errno, name);
+    iom.staged_target = target;
+    iom.staged_name = name;
+    iom.staged_stream = Buffered(f, name);
+    return f;
 }
 }  // namespace
 
@@ -586,21 +582,25 @@ FILE* IOM_Open_Staged(const char* name) {
     bool        exists = IOM_Follow_Links(target, &st);
     if (exists && !S_ISREG(st.st_mode)) return Open_Host(name, "wb", false);  // a device, a FIFO
     if (exists) Check_Writable(target, name);
-    int fd = Create_Beside(target, exists ? &st : nullptr, name);
+    int fd = Create_Staged(IOM_Folder_Part(target), exists ? &st : nullptr, name);
     if (fd < 0) return Open_Host(name, "wb", false);  // a writable file in a closed folder: in place
-    FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) IOM_System_Fatal(errno, name);
-    iom.staged_target = target;
-    iom.staged_name = name;
-    iom.staged_stream = Buffered(f, name);
-    return f;
+    return Staged_Stream(fd, target, name);
+}
+
+FILE* IOM_Open_Staged_Replacing(const char* name) {
+    if (Device_Of(name) != NOT_DEVICE) return Open_For_Write(name, "wb");
+    IOM_Remove_Staged();
+    std::string target = IOM_Host_Path(name);
+    size_t      cut = target.find_last_of('/');
+    int         fd = Create_Staged(cut == std::string::npos ? "" : target.substr(0, cut + 1), nullptr, nullptr);
+    return Staged_Stream(fd, target, name);
 }
 
 void IOM_Commit_Staged() {
     if (iom.staged_temp.empty()) return;
     if (iom.staged_stream != nullptr) IOM_Close(iom.staged_stream);
     if (rename(iom.staged_temp.c_str(), iom.staged_target.c_str()) != 0) IOM_System_Fatal(errno, iom.staged_name.c_str());
-    SIG_Watch_Output(nullptr);
+    SIG_Watch_Staged(nullptr);
     IOM_Forget_File(iom.staged_temp);
     IOM_Forget_File(iom.staged_target);
     iom.staged_temp.clear();
@@ -614,7 +614,7 @@ void IOM_Remove_Staged() {
     iom.staged_temp.clear();
     iom.staged_stream = nullptr;  // its owner closes it; what it writes now goes nowhere
     unlink(temp.c_str());
-    SIG_Watch_Output(nullptr);
+    SIG_Watch_Staged(nullptr);
     IOM_Forget_File(temp);
 }
 

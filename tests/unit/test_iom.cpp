@@ -461,6 +461,43 @@ TEST_F(Files, StagedOutputToAFifoIsWrittenDirectly) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// The dependency file's kind of staged file takes the name itself: a link there is replaced, not
+// written through; the new file has the usual mode of a new file, even over a read-only one; until
+// the commit the earlier file stays, and a removal before it leaves that file as it was.
+TEST_F(Files, StagedReplacingTakesTheNameItself) {
+    auto write = [](const char* name, const char* text) {
+        FILE* f = IOM_Open_Staged_Replacing(name);
+        IOM_Write_Block(f, text, strlen(text));
+        IOM_Close(f);
+    };
+    mode_t mask = umask(022);
+    umask(mask);
+    Write_File("real.d", "earlier");
+    ASSERT_EQ(symlink("real.d", "lnk.d"), 0);
+    write("lnk.d", "rule");
+    EXPECT_EQ(Temporaries(), 1);
+    EXPECT_EQ(Text_Of("lnk.d"), "earlier");
+    IOM_Commit_Staged();
+    struct stat st {};
+    ASSERT_EQ(lstat("lnk.d", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(Text_Of("lnk.d"), "rule");
+    EXPECT_EQ(Text_Of("real.d"), "earlier");
+
+    ASSERT_EQ(chmod("real.d", 0400), 0);
+    write("real.d", "again");
+    IOM_Remove_Staged();
+    EXPECT_EQ(Temporaries(), 0);
+    EXPECT_EQ(Text_Of("real.d"), "earlier");
+    write("real.d", "again");
+    IOM_Commit_Staged();
+    ASSERT_EQ(stat("real.d", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(Text_Of("real.d"), "again");
+    EXPECT_EQ(Temporaries(), 0);
+}
+
 TEST_F(Files, LoadReadsARegularFileWholeAndClosesIt) {
     Write_File("lib.obj", "0123456789");
     IOM_File_Image image;
