@@ -36,12 +36,7 @@ enum : uint8_t { LIB_INCLUDED = 1, LIB_NOT_SELECTED = 2, LIB_SELECTED = 3 };
 // records are not read); such references point nowhere and stay unsolved.
 constexpr uint32_t NO_EXT_REF = 0xFFFFFFFF;
 
-// Entries ahead in a symbol record whose index slot (SLOT_AHEAD) and node (NODE_AHEAD) pass 1
-// asks for early: a slot must have arrived before its node can be asked for.
-constexpr int SLOT_AHEAD = 4;
-constexpr int NODE_AHEAD = 2;
-constexpr int AHEAD_RING = 8;
-static_assert(NODE_AHEAD < SLOT_AHEAD && SLOT_AHEAD < AHEAD_RING, "the ring holds the entries ahead");
+static_assert(O96_NAME_MAX + 1 <= static_cast<int>(IDN_AHEAD_NAME_ROOM), "a name ahead fits the table's buffer");
 
 struct Ext_Start {
     const IDN_Nd* module;
@@ -89,11 +84,7 @@ struct PS1_State {
     bool                         module_rejected = false;
     bool                         module_wsr = false;
     bool                         windows = false;
-    // the look-ahead of a symbol record: the hashes of the names of the entries ahead, by entry
-    // number modulo AHEAD_RING, and the number of the entry just read
-    uint32_t                     ahead_hash[AHEAD_RING] = {};
-    bool                         ahead_known[AHEAD_RING] = {};
-    int                          entry = 0;
+    int                          entry = 0;  // the entry of the symbol record just read (for its look-ahead)
     // the type definition being read: a fatal message in its leaves must not lose it
     BR_Branch_Nd*                open_branch = nullptr;
 };
@@ -287,27 +278,16 @@ void One_Pub_Def(const O96_Symbol_Rec* e) {
     }
 }
 
-// The name of the entry that many entries ahead has its index slot asked for; its hash is kept.
-void Ask_Slot_Ahead(int ahead) {
-    char name[O96_NAME_MAX + 1];
-    int  at = (ps1.entry + ahead) % AHEAD_RING;
-    ps1.ahead_known[at] = O96_Peek_Symbol_Name(ahead, name);
-    if (!ps1.ahead_known[at]) return;
+// The name of the entry that many entries ahead in the symbol record, folded as its lookup is.
+bool Name_Ahead(int ahead, char* name) {
+    if (!O96_Peek_Symbol_Name(ahead, name)) return false;
     if (!INV_Settings().CASE)
         for (char* p = name; *p != '\0'; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-    ps1.ahead_hash[at] = IDN_Prefetch_Slot(name, IDN_SYMBOL);
+    return true;
 }
 
-// Each entry's lookup mostly waits for memory, twice (slot, then node). While an entry is worked
-// on, the slot of an entry a few on and the node of a nearer one (whose slot was asked for a few
-// entries ago) are asked for, so that the waiting overlaps with the work.
 void Look_Ahead(const O96_Symbol_Rec* e) {
-    if (e->ended) return;
-    if (ps1.entry == 0)
-        for (int k = 1; k < SLOT_AHEAD; ++k) Ask_Slot_Ahead(k);
-    Ask_Slot_Ahead(SLOT_AHEAD);
-    int near = (ps1.entry + NODE_AHEAD) % AHEAD_RING;
-    if (ps1.ahead_known[near]) IDN_Prefetch_Node(ps1.ahead_hash[near]);
+    if (!e->ended) IDN_Look_Ahead(ps1.entry, IDN_SYMBOL, Name_Ahead);
 }
 
 void Process_Pub_Def() {
