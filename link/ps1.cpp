@@ -84,7 +84,6 @@ struct PS1_State {
     bool                         module_rejected = false;
     bool                         module_wsr = false;
     bool                         windows = false;
-    int                          entry = 0;  // the entry of the symbol record just read (for its look-ahead)
     // the type definition being read: a fatal message in its leaves must not lose it
     BR_Branch_Nd*                open_branch = nullptr;
 };
@@ -286,22 +285,22 @@ bool Name_Ahead(int ahead, char* name) {
     return true;
 }
 
-void Look_Ahead(const O96_Symbol_Rec* e) {
-    if (!e->ended) IDN_Look_Ahead(ps1.entry, IDN_SYMBOL, Name_Ahead);
-}
-
-void Process_Pub_Def() {
-    while (O96_Record_Type() == REC_PUB_DEF) {
+// The entries of the symbol records of one kind; the names ahead of each are asked for before it
+// is worked on.
+void Read_Symbols(uint8_t record, void (*one_entry)(const O96_Symbol_Rec* e)) {
+    while (O96_Record_Type() == record) {
         const O96_Symbol_Rec* e;
-        ps1.entry = 0;
+        int                   entry = 0;
         do {
             e = O96_Get_Symbol();
-            Look_Ahead(e);
-            One_Pub_Def(e);
-            ++ps1.entry;
+            if (!e->ended) IDN_Look_Ahead(entry, IDN_SYMBOL, Name_Ahead);
+            one_entry(e);
+            ++entry;
         } while (!e->ended);
     }
 }
+
+void Process_Pub_Def() { Read_Symbols(REC_PUB_DEF, One_Pub_Def); }
 
 // True when the expression names an external or a relocatable address of its own module: a
 // PUBLICSONLY file brings neither, so a public defined by such an expression is no absolute one.
@@ -352,18 +351,7 @@ void One_Ext_Def(const O96_Symbol_Rec* e) {
     ps1.ext_refs.push_back(SYM_Get_Current()->ref);
 }
 
-void Process_Ext_Def() {
-    while (O96_Record_Type() == REC_EXT_DEF) {
-        const O96_Symbol_Rec* e;
-        ps1.entry = 0;
-        do {
-            e = O96_Get_Symbol();
-            Look_Ahead(e);
-            One_Ext_Def(e);
-            ++ps1.entry;
-        } while (!e->ended);
-    }
-}
+void Process_Ext_Def() { Read_Symbols(REC_EXT_DEF, One_Ext_Def); }
 
 MOD_Seg_Rec* Init_Segment(uint8_t seg_id) {
     if ((seg_id & SEG_RELOCATABLE) == 0) return nullptr;
