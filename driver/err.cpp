@@ -219,6 +219,10 @@ void ERR_Initialize() {
     err = ERR_State{};
     SYS_Set_Handler(0x0000, KELOR_SYS_system_handler);
     SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
+}
+
+void ERR_Open_Collection() {
+    ERR_Remove_Message_File();
     const char* tmpdir = getenv("TMPDIR");
     char        prefix[3] = {KELOR_PROGRAM_NAME_LOWER[0], KELOR_PROGRAM_NAME_LOWER[1], '\0'};
     err.collection = IOM_Create_Temp(tmpdir, prefix, ".err", &err.collection_name);

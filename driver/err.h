@@ -6,7 +6,8 @@
 
 #include "support/utl.h"
 
-void        ERR_Initialize();           // counters 0, handlers registered, collection file created
+void        ERR_Initialize();           // counters 0, handlers registered, no collection file
+void        ERR_Open_Collection();      // the collection file created in TMPDIR (a link's, not a tool's)
 void        ERR_Remove_Message_File();  // close and delete the collection file; safe to repeat
 void        ERR_Conclude();             // messages into the print file, completion line, exit status
 const char* ERR_Message_File_Name();    // null once the collection file is removed

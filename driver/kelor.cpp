@@ -12,6 +12,7 @@
 #include "driver/msg.h"
 #include "invocation/dep.h"
 #include "invocation/fil.h"
+#include "invocation/getargs.h"
 #include "invocation/inv.h"
 #include "link/idn.h"
 #include "link/mod.h"
@@ -19,12 +20,14 @@
 #include "link/sym.h"
 #include "locate/alc.h"
 #include "locate/m96.h"
+#include "locate/mdl.h"
 #include "locate/usg.h"
 #include "omf96/o96out.h"
 #include "omf96/o96util.h"
 #include "print/lst.h"
 #include "print/pp2.h"
 #include "print/prt.h"
+#include "print/syl.h"
 #include "resolve/exp_tree.h"
 #include "resolve/itp.h"
 #include "resolve/ps2.h"
@@ -143,34 +146,16 @@ bool Help_Or_Version(int argc, char** argv) {
     return true;
 }
 
-void Start_Services() {
-    kelor.exit_status = 0;
-    kelor.cleanup_guard = 0;
-    SYS_Initialize();
-    SYS_Set_Message_Stream(stderr);
-    IOM_Initialize();
-    IOM_Start();
-    // nothing but the link itself changes the input folders while it runs: every input name is
-    // then looked up in its folder once, not once per use
-    IOM_Keep_Listings(true);
-    MEM_Start();
-    SYS_Set_Exit_Handler(KELOR_Cleanup);
-}
-
-void Start_Tables() {
-    MOD_Initialize();
-    SYM_Initialize();
-    BR_Init();
-    ALC_Initialize();
-    FIL_Initialize();
-    ERR_Initialize();
-    IDN_Initialize();
-    O96_Init();
-    PRT_Initialize();
-    M96_Initialize();
-    USG_Initialize();
-    DEP_Initialize();
-    BR_Make_Predefined();
+// Files that a fatal message of an earlier link in this process left open (the tests and the
+// fuzz targets run many links in one process; a run of the program has none). Closing one may fail
+// again (a full device): that failure was the earlier link's, and is not this one's.
+void Close_Left_Open() {
+    for (void (*close)() : {PRT_Close, O96_Reset_Writer, PS2_Initialize, O96_Init}) {
+        try {
+            close();
+        } catch (const SYS_Exit_Request&) {
+        }
+    }
 }
 
 void Run(int argc, char** argv) {
@@ -220,17 +205,66 @@ void Run(int argc, char** argv) {
 }
 }  // namespace
 
+// The one start-up list: every module's start state, in parts that the tools and the tests run
+// as well. Within a part the order only matters where a comment says so.
+void KELOR_Start_Services() {
+    SYS_Initialize();
+    SYS_Set_Message_Stream(stderr);
+    IOM_Initialize();
+    IOM_Start();
+    MEM_Start();
+    O96_Init();
+}
+
+void KELOR_Start_Invocation_Tables() {
+    ERR_Initialize();
+    INV_Initialize();
+    GA_Initialize();
+    DEP_Initialize();
+    IDN_Initialize();
+    FIL_Initialize();
+    LIB_Initialize();
+    MOD_Initialize();
+    MDL_Initialize();
+    M96_Initialize();
+    PRT_Initialize();
+}
+
+void KELOR_Start_Link_Tables() {
+    SYM_Initialize();
+    BR_Init();
+    BR_Make_Predefined();
+    // expression trees are binary trees whose nodes carry one expression value each
+    BT_Set_Node_Data(static_cast<int32_t>(EXP_VALUE_SIZE), EXP_Value_Constructor);
+    EXP_Initialize();
+    // after the expression state: pass 1 gives the expressions their symbol lookup
+    PS1_Initialize();
+    ALC_Initialize();
+    USG_Initialize();
+    ITP_Initialize();
+    // after the settings: the overlay controls of the last link must not reach this one
+    PS2_Initialize();
+    LST_Initialize();
+    SYL_Initialize();
+    PP2_Initialize();
+}
+
 void KELOR_Start() {
-    Start_Services();
+    Close_Left_Open();
+    kelor.exit_status = 0;
+    kelor.cleanup_guard = 0;
+    KELOR_Start_Services();
+    // nothing but the link itself changes the input folders while it runs: every input name is
+    // then looked up in its folder once, not once per use
+    IOM_Keep_Listings(true);
+    SYS_Set_Exit_Handler(KELOR_Cleanup);
     // an interrupt from here on still deletes the collection file and the work file
     SIG_Hold();
-    Start_Tables();
+    KELOR_Start_Invocation_Tables();
+    KELOR_Start_Link_Tables();
+    ERR_Open_Collection();
     // the work file is watched from when it is created (the file layer tells)
     SIG_Install(ERR_Message_File_Name(), nullptr);
-    INV_Initialize();
-    // expression trees are binary trees whose nodes carry one expression value each
-    LIB_Initialize();
-    BT_Set_Node_Data(static_cast<int32_t>(EXP_VALUE_SIZE), EXP_Value_Constructor);
 }
 
 int KELOR_Main(int argc, char** argv) {
@@ -255,7 +289,7 @@ void KELOR_Cleanup() {
     ++kelor.cleanup_guard;
     ERR_Remove_Message_File();
     IOM_Delete(":WORK:");
-    DEP_Remove_Temp();
+    DEP_Abandon();
     IOM_Remove_Staged();
     --kelor.cleanup_guard;
 }

@@ -1,7 +1,7 @@
 // dep.cpp: the names are noted as the files are opened, so the rule lists what the link read
 // even where a later lookup would find another file (an output written into a library folder).
-// The rule is written into a new file created exclusively beside the dependency file and renamed
-// over it; until the rename the new file is this module's to delete (a fatal message, a signal).
+// The rule is written into the file layer's staged file, which replaces the dependency file only
+// once the rule is complete (a fatal message or a signal before that takes it away).
 #include "invocation/dep.h"
 
 #include <string>
@@ -11,15 +11,12 @@
 #include "invocation/fil.h"
 #include "invocation/inv.h"
 #include "support/iom.h"
-#include "support/mem.h"
-#include "support/sig.h"
 
 namespace {
 struct DEP_State {
     std::vector<std::string>        read;  // as the file system spells them, in the order read
     std::unordered_set<std::string> seen;
-    char*                           temp = nullptr;    // the new file while it is written (host path)
-    FILE*                           stream = nullptr;  // open on it
+    FILE*                           stream = nullptr;  // on the new file while the rule is written
 };
 DEP_State dep;
 
@@ -65,16 +62,10 @@ std::string Rule_Text() {
     for (const std::string& name : dep.read) text += "\n" + Escaped(name) + ":\n";
     return text;
 }
-
-void Write_Device(const char* name, const std::string& text) {
-    FILE* f = IOM_Open_Write(name);
-    IOM_Write_Block(f, text.data(), text.size());
-    IOM_Close(f);
-}
 }  // namespace
 
 void DEP_Initialize() {
-    DEP_Remove_Temp();
+    DEP_Abandon();
     dep = DEP_State{};
 }
 
@@ -88,27 +79,17 @@ void DEP_Write() {
     IDN_Nd* file = FIL_Dependency_File();
     if (file == nullptr) return;
     std::string text = Rule_Text();
-    if (IOM_Is_Device(file->name)) return Write_Device(file->name, text);
-    // an interrupt between making the new file and watching it must not leave it behind
-    SIG_Hold();
-    dep.stream = IOM_Create_Beside(file->name, &dep.temp);
-    SIG_Install(dep.temp, nullptr);
+    dep.stream = IOM_Open_Staged_Replacing(file->name);
     IOM_Write_Block(dep.stream, text.data(), text.size());
     FILE* written = dep.stream;
     dep.stream = nullptr;
     IOM_Close(written);
-    IOM_Replace_With(dep.temp, file->name);
-    MEM_Free(dep.temp);
-    dep.temp = nullptr;
-    SIG_Install(nullptr, nullptr);
+    IOM_Commit_Staged();
 }
 
-void DEP_Remove_Temp() {
-    if (dep.stream != nullptr) IOM_Discard(dep.stream);
+void DEP_Abandon() {
+    // the new file itself is the file layer's to delete
+    FILE* stream = dep.stream;
     dep.stream = nullptr;
-    char* temp = dep.temp;
-    dep.temp = nullptr;
-    if (temp == nullptr) return;
-    IOM_Remove_Temp(temp);
-    MEM_Free(temp);
+    if (stream != nullptr) IOM_Discard(stream);
 }

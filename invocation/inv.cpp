@@ -477,9 +477,6 @@ void INV_Clear_Given() {
     for (bool& g : inv.given) g = false;
 }
 
-const GA_Option*  INV_Options() { return option_table; }
-const GA_Control* INV_Controls() { return control_table; }
-
 uint32_t INV_Parse_Number(const char* text, bool* error) {
     *error = true;
     size_t n = strlen(text);
@@ -536,11 +533,19 @@ void INV_Read_Invocation(int argc, char** argv) {
     Main_Loop(code, argument);
 }
 
-void INV_Conclude() {
+void INV_Conclude_Memory_Map() {
     if (!INV_Given(INV_ID_MODEL)) MDL_Select(MDL_Pending_Id());
     MDL_Conclude();
     bool rom = INV_Given(INV_ID_ROM) || INV_Given(INV_ID_ROMCODE) || INV_Given(INV_ID_ROMDATA);
     M96_Install_Default_Map(rom, INV_Given(INV_ID_RAM), INV_Given(INV_ID_REGISTERS), FIL_Stack_Module());
+}
+
+void INV_Check_Overlap() {
+    if (M96_Overlap_Flag() && !INV_Given(INV_ID_INST)) SYS_Fatal(MSG_F223);
+}
+
+void INV_Conclude() {
+    INV_Conclude_Memory_Map();
     MDL_Build_Lib_Subdirs();
     // the register definitions are an input like any other, so their name is folded too
     if (inv.settings.SFR && MDL_File_Name() != nullptr) FIL_Add_Input(Upper(MDL_File_Name()).c_str(), FIL_SUB_PLAIN);
@@ -549,7 +554,7 @@ void INV_Conclude() {
     FIL_Check_Conflicts();
     INV_Settings_Rec& s = inv.settings;
     if (!s.PRINT) s.list_symbols = s.list_lines = s.list_publics = s.list_segments = s.IXREF = false;
-    if (M96_Overlap_Flag() && !INV_Given(INV_ID_INST)) SYS_Fatal(MSG_F223);
+    INV_Check_Overlap();
     if (INV_Given(INV_ID_WINDOWSIZE) && !M96_Has_Upper_Regs()) SYS_Fatal(MSG_F243);
     if (INV_Given(INV_ID_PURGE) && s.purge_segments && !s.ABSSTACK) SYS_Fatal(MSG_F226);
     if (s.PRINT) PRT_Start(FIL_Print_Name(), FIL_Print_Is_Console());

@@ -6,9 +6,6 @@
 
 #include "link/idn.h"
 
-struct GA_Option;
-struct GA_Control;
-
 struct INV_Settings_Rec {
     bool     ABSSTACK = true;
     bool     BOTTOMUP = false;
@@ -57,8 +54,6 @@ void                    INV_Initialize();     // defaults, no control given
 // model, default map, print file opened with its header and echo.
 void INV_Parse_Invocation(int argc, char** argv);
 void INV_Read_Invocation(int argc, char** argv);  // the reading alone: no library folders, no conclusion
-const GA_Option*  INV_Options();                  // the dash options, in the order they are tried
-const GA_Control* INV_Controls();
 
 // Control ids (bits 0-13 of an item code); 0 is the output file ("TO", "-o").
 enum INV_Control_Id : int {
@@ -84,6 +79,11 @@ void     INV_Clear_Given();
 uint32_t INV_Parse_Number(const char* text, bool* error);  // error: value 0 and *error set
 bool     INV_Valid_Module_Name(const char* text);
 void     INV_Conclude();                                     // the checks after the whole invocation
+// The part of the conclusion that makes the memory map: the model (the default one unless MODEL
+// was given) concluded, then the default ranges where no range control gave any. The tools that
+// read a link's ranges run it alone, then INV_Check_Overlap.
+void     INV_Conclude_Memory_Map();
+void     INV_Check_Overlap();                                // fatal 223 for overlapping ranges without INST
 
 // The memory and overlay controls (inv_mem.cpp).
 void     INV_Mem_Initialize();                               // no range given, no overlay description

@@ -33,6 +33,13 @@ struct Index_Slot {
     uint32_t ref;  // 0: free
 };
 
+// Entries ahead in a run of lookups whose index slot (SLOT_AHEAD) and node (NODE_AHEAD) are
+// asked for early: a slot must have arrived before its node can be asked for.
+constexpr int SLOT_AHEAD = 4;
+constexpr int NODE_AHEAD = 2;
+constexpr int AHEAD_RING = 8;
+static_assert(NODE_AHEAD < SLOT_AHEAD && SLOT_AHEAD < AHEAD_RING, "the ring holds the entries ahead");
+
 struct IDN_State {
     IDN_Nd*  heads[IDN_CHAINS] = {};
     IDN_Nd*  tails[IDN_CHAINS] = {};   // last node of each chain: appending stays cheap
@@ -55,6 +62,10 @@ struct IDN_State {
     uint32_t stopped_position = 0;
     // The last lookup's name and hash: adding the node it missed does not hash again.
     uint32_t last_hash = 0;
+    // the look-ahead of a run of lookups: the hashes of the names of the entries ahead, by entry
+    // number modulo AHEAD_RING
+    uint32_t ahead_hash[AHEAD_RING] = {};
+    bool     ahead_known[AHEAD_RING] = {};
 };
 IDN_State idn;
 
@@ -239,6 +250,26 @@ void IDN_Prefetch_Node(uint32_t hash) {
         if (s.ref == 0) return;
         if (s.hash == hash) return UTL_Prefetch(Node_Of(s.ref), IDN_NODE_SPAN);
     }
+}
+
+namespace {
+// The name of the entry that many entries ahead has its index slot asked for; its hash is kept.
+void Ask_Slot_Ahead(int entry, int ahead, uint8_t kind, IDN_Name_Ahead name_ahead) {
+    char name[IDN_AHEAD_NAME_ROOM];
+    int  at = (entry + ahead) % AHEAD_RING;
+    idn.ahead_known[at] = name_ahead(ahead, name);
+    if (idn.ahead_known[at]) idn.ahead_hash[at] = IDN_Prefetch_Slot(name, kind);
+}
+}  // namespace
+
+// Each entry's lookup mostly waits for memory, twice (slot, then node): asked for ahead, the
+// waiting overlaps with the work on the entries before.
+void IDN_Look_Ahead(int entry, uint8_t kind, IDN_Name_Ahead name_ahead) {
+    if (entry == 0)
+        for (int k = 1; k < SLOT_AHEAD; ++k) Ask_Slot_Ahead(entry, k, kind, name_ahead);
+    Ask_Slot_Ahead(entry, SLOT_AHEAD, kind, name_ahead);
+    int near = (entry + NODE_AHEAD) % AHEAD_RING;
+    if (idn.ahead_known[near]) IDN_Prefetch_Node(idn.ahead_hash[near]);
 }
 
 void IDN_Force_New(bool flag) { idn.force_new = flag; }

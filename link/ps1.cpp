@@ -35,12 +35,7 @@ enum : uint8_t { LIB_INCLUDED = 1, LIB_NOT_SELECTED = 2, LIB_SELECTED = 3 };
 // records are not read); such references point nowhere and stay unsolved.
 constexpr uint32_t NO_EXT_REF = 0xFFFFFFFF;
 
-// Entries ahead in a symbol record whose index slot (SLOT_AHEAD) and node (NODE_AHEAD) pass 1
-// asks for early: a slot must have arrived before its node can be asked for.
-constexpr int SLOT_AHEAD = 4;
-constexpr int NODE_AHEAD = 2;
-constexpr int AHEAD_RING = 8;
-static_assert(NODE_AHEAD < SLOT_AHEAD && SLOT_AHEAD < AHEAD_RING, "the ring holds the entries ahead");
+static_assert(O96_NAME_MAX + 1 <= static_cast<int>(IDN_AHEAD_NAME_ROOM), "a name ahead fits the table's buffer");
 
 struct Ext_Start {
     const IDN_Nd* module;
@@ -88,11 +83,6 @@ struct PS1_State {
     bool                         module_rejected = false;
     bool                         module_wsr = false;
     bool                         windows = false;
-    // the look-ahead of a symbol record: the hashes of the names of the entries ahead, by entry
-    // number modulo AHEAD_RING, and the number of the entry just read
-    uint32_t                     ahead_hash[AHEAD_RING] = {};
-    bool                         ahead_known[AHEAD_RING] = {};
-    int                          entry = 0;
     // the type definition being read: a fatal message in its leaves must not lose it
     BR_Branch_Nd*                open_branch = nullptr;
     bool                         concluded = false;  // the hand-over is read-only
@@ -269,40 +259,30 @@ void One_Pub_Def(const O96_Symbol_Rec* e) {
     }
 }
 
-// The name of the entry that many entries ahead has its index slot asked for; its hash is kept.
-void Ask_Slot_Ahead(int ahead) {
-    char name[O96_NAME_MAX + 1];
-    int  at = (ps1.entry + ahead) % AHEAD_RING;
-    ps1.ahead_known[at] = O96_Peek_Symbol_Name(ahead, name);
-    if (!ps1.ahead_known[at]) return;
-    ps1.ahead_hash[at] = IDN_Prefetch_Slot(SYM_Fold(name).text, IDN_SYMBOL);
+// The name of the entry that many entries ahead in the symbol record, folded as its lookup is.
+bool Name_Ahead(int ahead, char* name) {
+    if (!O96_Peek_Symbol_Name(ahead, name)) return false;
+    IDN_Name folded = SYM_Fold(name);
+    memcpy(name, folded.text, strlen(folded.text) + 1);
+    return true;
 }
 
-// Each entry's lookup mostly waits for memory, twice (slot, then node). While an entry is worked
-// on, the slot of an entry a few on and the node of a nearer one (whose slot was asked for a few
-// entries ago) are asked for, so that the waiting overlaps with the work.
-void Look_Ahead(const O96_Symbol_Rec* e) {
-    if (e->ended) return;
-    if (ps1.entry == 0)
-        for (int k = 1; k < SLOT_AHEAD; ++k) Ask_Slot_Ahead(k);
-    Ask_Slot_Ahead(SLOT_AHEAD);
-    int near = (ps1.entry + NODE_AHEAD) % AHEAD_RING;
-    if (ps1.ahead_known[near]) IDN_Prefetch_Node(ps1.ahead_hash[near]);
-}
-
-// Every entry of consecutive Pub_Def or Ext_Def records, each looked ahead of.
-void Process_Symbols(uint8_t record_type, void (*one)(const O96_Symbol_Rec* e)) {
-    while (O96_Record_Type() == record_type) {
+// The entries of the symbol records of one kind; the names ahead of each are asked for before it
+// is worked on.
+void Read_Symbols(uint8_t record, void (*one_entry)(const O96_Symbol_Rec* e)) {
+    while (O96_Record_Type() == record) {
         const O96_Symbol_Rec* e;
-        ps1.entry = 0;
+        int                   entry = 0;
         do {
             e = O96_Get_Symbol();
-            Look_Ahead(e);
-            one(e);
-            ++ps1.entry;
+            if (!e->ended) IDN_Look_Ahead(entry, IDN_SYMBOL, Name_Ahead);
+            one_entry(e);
+            ++entry;
         } while (!e->ended);
     }
 }
+
+void Process_Pub_Def() { Read_Symbols(REC_PUB_DEF, One_Pub_Def); }
 
 // True when the expression names an external or a relocatable address of its own module: a
 // PUBLICSONLY file brings neither, so a public defined by such an expression is no absolute one.
@@ -352,6 +332,8 @@ void One_Ext_Def(const O96_Symbol_Rec* e) {
     ++ps1.module_ext;
     ps1.ext_refs.push_back(SYM_Get_Current()->ref);
 }
+
+void Process_Ext_Def() { Read_Symbols(REC_EXT_DEF, One_Ext_Def); }
 
 MOD_Seg_Rec* Init_Segment(uint8_t seg_id) {
     if ((seg_id & SEG_RELOCATABLE) == 0) return nullptr;
@@ -472,10 +454,10 @@ void Second_Scan() {
             case REC_MOD_END: Process_Mod_End(); return;
             case REC_EOF: return;
             case REC_CONTENT: O96_Get_Content(); break;
-            case REC_PUB_DEF: Process_Symbols(REC_PUB_DEF, One_Pub_Def); break;
+            case REC_PUB_DEF: Process_Pub_Def(); break;
             case REC_EXT_DEF:
                 if (ps1.mode == MODE_PUBLICS) O96_Skip_Record();
-                else Process_Symbols(REC_EXT_DEF, One_Ext_Def);
+                else Process_Ext_Def();
                 break;
             case REC_SEG_DEF:
                 if (ps1.mode == MODE_PUBLICS) O96_Skip_Record();

@@ -20,13 +20,20 @@ FILE* IOM_Open_Write(const char* name);        // "w"
 FILE* IOM_Open_Write_Bin(const char* name);    // "wb"; ":WORK:" is created exclusively
 FILE* IOM_Open_Read(const char* name);         // "r"
 FILE* IOM_Open_Read_Bin(const char* name);     // "rb"
-FILE* IOM_Open_Update_Bin(const char* name);   // "r+b"
+// A staged file is written as a new file in the folder of the file it replaces (created
+// exclusively, watched against signals from its creation on) and takes that file's name only at
+// IOM_Commit_Staged; until then an earlier file of that name stays as it is, and a fatal message
+// (IOM_Remove_Staged) or a signal takes the new file away. One file is staged at a time; a device
+// name (":CO:", ":BB:", ...) is written directly.
 // The located module: a regular file at the name (or at the end of a symbolic link there), or
-// none yet, is written as a new file in the same folder (created exclusively, with the old file's
-// mode or the usual mode of a new file) that takes the name only at IOM_Commit_Staged; until then
-// an earlier file of that name stays as it is. A device, a FIFO and ":BB:" are written directly.
-// An existing file that could not be opened for writing is refused, as a direct write would be.
-FILE* IOM_Open_Staged(const char* name);       // "wb"
+// none yet, is replaced by the new file, which takes the old file's mode or the usual mode of a
+// new file. A device and a FIFO there are written directly, and so is a writable file in a folder
+// that takes no new file. An existing file that could not be opened for writing is refused, as a
+// direct write would be.
+FILE* IOM_Open_Staged(const char* name);            // "wb"
+// The dependency file: whatever is at the name (a symbolic link too) is replaced by the new file,
+// which has the usual mode of a new file; a failure to make it names the new file.
+FILE* IOM_Open_Staged_Replacing(const char* name);  // "wb"
 void  IOM_Commit_Staged();   // closes the stream if still open, renames; nothing staged: nothing
 void  IOM_Remove_Staged();   // deletes the new file (its stream stays its owner's); safe to repeat
 bool  IOM_Exists(const char* name);
@@ -55,7 +62,6 @@ void  IOM_Delete(const char* name);
 
 uint8_t  IOM_Read_Byte(FILE* stream);
 uint16_t IOM_Read_Word(FILE* stream);          // low byte first
-uint32_t IOM_Read_Dword(FILE* stream);         // lowest byte first
 void     IOM_Read_Block(FILE* stream, void* buffer, size_t count);
 void     IOM_Write_Block(FILE* stream, const void* buffer, size_t count);
 void     IOM_Write_Byte(FILE* stream, uint8_t byte);
@@ -74,13 +80,6 @@ char* IOM_Unique_Name(const char* directory, const char* prefix, const char* ext
 // A new temporary file with a unique name, created exclusively (never through an existing file or
 // link); its name is stored in *name (MEM).
 FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name);
-// A new file beside the file name (in its folder), created exclusively with the permissions of
-// any new file, to be renamed over it once written. Its host path is stored in *temp (MEM): it is
-// the layer's own name, used as it stands (it may hold what a name given may not, such as a ':'
-// of the current folder).
-FILE* IOM_Create_Beside(const char* name, char** temp);
-void  IOM_Replace_With(const char* temp, const char* name);  // the rename; a failure is fatal, naming name
-void  IOM_Remove_Temp(const char* temp);                     // deletes it; a failure is not reported
 // The name of a file as the file system spells it (found ignoring case, as names read are):
 // relative to the current folder when it lies below it, else absolute; "" for a device.
 std::string IOM_Found_Name(const char* name);

@@ -1,4 +1,4 @@
-// sig.cpp: the names (the collection file, the work file, the output's temporary file) live in
+// sig.cpp: the names (the collection file, the work file, the staged file) live in
 // fixed arrays that the handler reads; they are written only while the signals are held or not
 // yet caught, so the handler never sees half a name.
 #include "support/sig.h"
@@ -15,7 +15,7 @@ namespace {
 constexpr int    SIGNALS = 9;
 constexpr int    CAUGHT[SIGNALS] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ};
 constexpr size_t NAME_ROOM = PATH_MAX;
-enum { COLLECTION_SLOT, WORK_SLOT, OUTPUT_SLOT, SLOTS };
+enum { COLLECTION_SLOT, WORK_SLOT, STAGED_SLOT, SLOTS };
 
 struct SIG_State {
     char             names[SLOTS][NAME_ROOM] = {};
@@ -105,9 +105,14 @@ void SIG_Install(const char* first, const char* second) {
         sig.installed = true;
     }
     // a signal that came while held is handled here
+    SIG_Release();
+}
+
+void SIG_Release() {
+    if (!sig.held) return;
     sigprocmask(SIG_SETMASK, &sig.previous_mask, nullptr);
     sig.held = false;
 }
 
 void SIG_Watch_Work_File(const char* name) { Watch_Now(WORK_SLOT, name); }
-void SIG_Watch_Output(const char* name) { Watch_Now(OUTPUT_SLOT, name); }
+void SIG_Watch_Staged(const char* name) { Watch_Now(STAGED_SLOT, name); }

@@ -22,7 +22,8 @@
 #include "invocation/inv.h"
 #include "support/sig.h"
 #include "tests/fuzz/fuzz_scratch.h"
-#include "tests/fuzz/link_in_process.h"
+#include "driver/kelor.h"
+#include "support/sys.h"
 
 namespace fuzz_invocation {
 inline bool Reads_Elsewhere(const std::string& word) {
@@ -81,7 +82,6 @@ inline void Fuzz_Invocation_Run(const char* target, std::string_view text) {
         words.push_back("-f");
         words.push_back("cmd.lnk");
     }
-    LIP_Reset();
     try {
         Read_Invocation(words);
         KELOR_Cleanup();

@@ -17,6 +17,7 @@
 #include "support/iom.h"
 #include "support/mem.h"
 #include "support/sys.h"
+#include "test_support.h"
 
 // Captures everything the reporters write while it lives.
 struct Inv_Capture {
@@ -66,18 +67,3 @@ struct Inv_Scratch_File {
     }
     ~Inv_Scratch_File() { remove(name.c_str()); }
 };
-
-// The tables an invocation writes into, in their start state; the program's messages go to the
-// message stream only (no collection file).
-inline void Start_Invocation_Tables() {
-    SYS_Initialize();
-    SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
-    MOD_Initialize();
-    FIL_Initialize();
-    IDN_Initialize();
-    PRT_Initialize();
-    M96_Initialize();
-    MDL_Initialize();
-    INV_Initialize();
-    LIB_Initialize();
-}

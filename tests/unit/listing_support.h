@@ -33,30 +33,10 @@
 class Listing_Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        SYS_Initialize();
-        ERR_Initialize();
+        Start_Tables();
         SYS_Set_Message_Stream(messages_.file());
         messages_start_ = messages_.text().size();
-        IOM_Initialize();
-        IOM_Start();
-        MEM_Start();
-        INV_Initialize();
-        IDN_Initialize();
-        MOD_Initialize();
-        SYM_Initialize();
-        FIL_Initialize();
-        MDL_Initialize();
         MDL_Select(0);
-        M96_Initialize();
-        ALC_Initialize();
-        PS1_Initialize();
-        PS2_Initialize();
-        BR_Init();
-        BR_Make_Predefined();
-        PRT_Initialize();
-        LST_Initialize();
-        SYL_Initialize();
-        PP2_Initialize();
         char tmpl[] = "/tmp/kelor-lst-XXXXXX";
         int  fd = mkstemp(tmpl);
         close(fd);
@@ -73,15 +53,7 @@ protected:
         IOM_Delete(":WORK:");
         for (MOD_Seg_Rec* s : segments_) MEM_Free(s);
         segments_.clear();
-        PP2_Initialize();
-        PS2_Initialize();
-        ALC_Initialize();
-        BR_Init();
-        SYM_Initialize();
-        MOD_Initialize();
-        FIL_Initialize();
-        IDN_Initialize();
-        ERR_Remove_Message_File();
+        Start_Tables();
         SYS_Set_Message_Stream(nullptr);
     }
 

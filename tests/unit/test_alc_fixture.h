@@ -52,27 +52,11 @@ inline bool Alc_Is_Internal_Error(const std::string& text, const char* module, c
 class Alc_Test : public ::testing::Test {
   protected:
     void SetUp() override {
-        SYS_Initialize();
-        SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
-        INV_Initialize();
-        IDN_Initialize();
-        MOD_Initialize();
-        SYM_Initialize();
-        M96_Initialize();
-        FIL_Initialize();
-        PS1_Initialize();
-        ALC_Initialize();
+        Start_Tables();
         Model("KB");
         FIL_Make_Dummy();
     }
-    void TearDown() override {
-        ALC_Initialize();
-        FIL_Initialize();
-        M96_Initialize();
-        SYM_Initialize();
-        MOD_Initialize();
-        IDN_Initialize();
-    }
+    void TearDown() override { Start_Tables(); }
 
     // Selects and concludes a model; call before building modules and ranges.
     void Model(const char* name) {

@@ -17,6 +17,7 @@
 #include "support/iom.h"
 #include "support/mem.h"
 #include "support/sys.h"
+#include "test_support.h"
 #include "types/br.h"
 
 namespace {
@@ -72,22 +73,13 @@ protected:
     FILE* messages = nullptr;
 
     void SetUp() override {
-        SYS_Initialize();
-        ERR_Initialize();
-        INV_Initialize();
-        IDN_Initialize();
-        FIL_Initialize();
+        Start_Tables();
         FIL_Add_Input("MAIN.OBJ", FIL_SUB_PLAIN);
         messages = tmpfile();
         SYS_Set_Message_Stream(messages);
-        BR_Init();
-        BR_Make_Predefined();
     }
     void TearDown() override {
-        BR_Init();
-        FIL_Initialize();
-        IDN_Initialize();
-        ERR_Remove_Message_File();
+        Start_Tables();
         SYS_Set_Message_Stream(stderr);
         fclose(messages);
     }
@@ -429,11 +421,6 @@ class BrOutputTest : public BrTest {
 protected:
     std::string path;
 
-    void SetUp() override {
-        BrTest::SetUp();
-        IOM_Initialize();
-        IOM_Start();
-    }
     void TearDown() override {
         if (O96_Output_Is_Open()) O96_Close_Output();
         if (!path.empty()) remove(path.c_str());

@@ -101,18 +101,14 @@ protected:
     std::unique_ptr<Captured_Messages> captured;
 
     void SetUp() override {
-        SYS_Initialize();
+        Start_Tables();
         captured = std::make_unique<Captured_Messages>();
-        ERR_Initialize();
-        BT_Set_Node_Data(EXP_VALUE_SIZE, EXP_Value_Constructor);
-        EXP_Initialize();
         symbols.clear();
     }
     void TearDown() override {
-        EXP_Initialize();
+        Start_Tables();
         for (Fake_Symbol& s : symbols) EXP_Free(s.tree);
         symbols.clear();
-        ERR_Remove_Message_File();
         captured.reset();
     }
     std::string Messages() { return captured->text(); }

@@ -27,7 +27,6 @@
 #include "support/sys.h"
 #include "test_faults_support.h"
 #include "test_support.h"
-#include "tests/fuzz/link_in_process.h"
 #include "tools/common/asm.h"
 
 namespace {
@@ -106,7 +105,6 @@ TEST_P(Input_Changes_Between_Passes, EndsWithFatalMessageAndNoCollectionFile) {
     s.Write("helper.obj", Assembled(HELPER_TEXT));
     std::vector<std::string> words = {"kelor", s.Path("main.obj") + ",", s.Path("helper.obj"),
                                       "TO", s.Path("out.abs"), "NOPRINT"};
-    LIP_Reset();
     KELOR_Start();
     Captured_Messages messages;
     int status = Exit_Status_Of([&] {
@@ -135,7 +133,6 @@ TEST(Faults, StagedLinkWithoutChangeCompletes) {
     s.Write("helper.obj", Assembled(HELPER_TEXT));
     std::vector<std::string> words = {"kelor", s.Path("main.obj") + ",", s.Path("helper.obj"),
                                       "TO", s.Path("out.abs"), "NOPRINT"};
-    LIP_Reset();
     KELOR_Start();
     Captured_Messages messages;
     int status = Exit_Status_Of([&] {
@@ -235,7 +232,6 @@ TEST_P(Interrupted_Run, SignalAfterPass2DeletesTemporaryFilesAndTheUnfinishedOut
         // the work file goes to the current folder (unless an earlier test of this process fixed
         // it): tests running side by side must not share it
         if (chdir(s.Path("").c_str()) != 0) _exit(8);
-        LIP_Reset();
         KELOR_Start();
         Exit_Status_Of([&] {
             Link_Up_To_Pass_2(words);
@@ -319,7 +315,6 @@ TEST(Faults, OverlayDescriptionDepthIsLimited) {
         Scratch                  s;
         std::vector<std::string> words = {"kelor", "a.obj", c.argument};
         std::vector<char*>       argv = Argv(words);
-        LIP_Reset();
         KELOR_Start();
         Captured_Messages messages;
         int status = Exit_Status_Of([&] { INV_Read_Invocation(static_cast<int>(words.size()), argv.data()); });

@@ -169,6 +169,43 @@ TEST(Determinism, InProcessRunsWithoutSourceDateEpochDifferOnlyInTheDate) {
     EXPECT_EQ(Date_Text(first.output).size(), 20u);
 }
 
+// Every link of a process starts from the driver's one start-up list: links under other controls
+// before it (another model, a heap, another page width, no type check; an input that is missing,
+// which ends that link in pass 1 with a fatal message and leaves its files open) change nothing in
+// what it writes, which is what it writes in a process of its own.
+TEST(Determinism, AnEarlierLinkOfTheProcessLeavesNothingBehind) {
+    Scratch s;
+    Write_Inputs(s);
+    // an external that stays unresolved: numbered for the output and listed as unresolved
+    s.Write("main.obj", Assembled("module  MAIN main\n"
+                                  "segment CODE relocatable size=9 bytes=EF 00 00 EF 00 00 EF 00 00\n"
+                                  "segment DATA relocatable size=2\n"
+                                  "extern  HELPER\n"
+                                  "extern  COUNT\n"
+                                  "extern  NOWHERE\n"
+                                  "public  START CODE+0\n"
+                                  "fixup   CODE+1 word HELPER\n"
+                                  "fixup   CODE+4 word COUNT\n"
+                                  "fixup   CODE+7 word NOWHERE\n"
+                                  "end\n"));
+    Link_Result own = Link_In_Own_Process(s);
+    ASSERT_EQ(own.status, 0);
+    const std::vector<std::vector<std::string>> earlier = {
+        {s.Path("main.obj") + ",", s.Path("rt.lib"), "TO", s.Path("other.abs"), "PRINT(" + s.Path("other.m96") + ")",
+         "MODEL(NP)", "HEAP", "PAGEWIDTH(80)", "NOTYPECHECK", "STACKSIZE(+20)"},
+        {s.Path("main.obj") + ",", s.Path("missing.obj") + ",", s.Path("rt.lib"), "TO", s.Path("other.abs"),
+         "PRINT(" + s.Path("other.m96") + ")", "IXREF"},
+    };
+    for (const std::vector<std::string>& words : earlier) {
+        int status = LIP_Run(words);
+        Link_Result after = Link(s);
+        ASSERT_EQ(after.status, 0) << words[3] << " (the earlier link ended with " << status << ")";
+        EXPECT_EQ(after.output, own.output) << words[3];
+        EXPECT_EQ(after.print, own.print) << words[3];
+    }
+    EXPECT_EQ(LIP_Run(earlier[1]), 1);  // the missing input: the fatal path did run
+}
+
 // A value that is no count of seconds the header's date can show ends the run before any file
 // is written; the last second it can show is taken.
 TEST(Determinism, SourceDateEpochTheDateCannotShowEndsTheRunBeforeAnyFile) {

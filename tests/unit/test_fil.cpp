@@ -91,8 +91,7 @@ protected:
     void TearDown() override {
         std::string command = "rm -rf '" + folder + "'";
         EXPECT_EQ(system(command.c_str()), 0);
-        LIB_Initialize();
-        FIL_Initialize();
+        Start_Invocation_Tables();
     }
     void Make_Dir(const std::string& relative) { mkdir((folder + "/" + relative).c_str(), 0700); }
     std::string Make_File(const std::string& relative) {
@@ -148,8 +147,7 @@ TEST_F(FileListTest, DefaultNamesFollowTheFirstInput) {
     EXPECT_STREQ(FIL_Output_Name(), "DIR.X/A.abs");
     EXPECT_STREQ(FIL_Print_Name(), "DIR.X/A.m96");
     // no print file under NOPRINT, and a named output is kept
-    FIL_Initialize();
-    IDN_Initialize();
+    Start_Invocation_Tables();
     INV_Settings_Edit().PRINT = false;
     FIL_Add_Input("NOEXT", FIL_SUB_PLAIN);
     FIL_Make_Default_Names();
@@ -179,8 +177,7 @@ TEST_F(FileListTest, PrintFileNamingTheOutputFileIsRefused) {
     FIL_Add_Named((folder + "/./out.abs").c_str(), FIL_SUB_PRINT);
     EXPECT_THROW(FIL_Check_Conflicts(), SYS_Exit_Request);
     // distinct files pass
-    FIL_Initialize();
-    IDN_Initialize();
+    Start_Invocation_Tables();
     FIL_Add_Input("A.OBJ", FIL_SUB_PLAIN);
     FIL_Add_Named(out.c_str(), FIL_SUB_OUTPUT);
     FIL_Add_Named(":BB:", FIL_SUB_PRINT);
@@ -202,8 +199,7 @@ TEST_F(FileListTest, TheDependencyFileIsNoOtherFileOfTheLink) {
         {":BB:", nullptr},
     };
     for (const Case& c : cases) {
-        FIL_Initialize();
-        IDN_Initialize();
+        Start_Invocation_Tables();
         FIL_Add_Input((folder + "/A.OBJ").c_str(), FIL_SUB_PLAIN);
         ASSERT_FALSE(FIL_Add_Named(out.c_str(), FIL_SUB_OUTPUT));
         ASSERT_FALSE(FIL_Add_Named(print.c_str(), FIL_SUB_PRINT));
@@ -219,8 +215,7 @@ TEST_F(FileListTest, TheDependencyFileIsNoOtherFileOfTheLink) {
     }
     // a name already taken is refused at once, either way round
     EXPECT_TRUE(FIL_Add_Named(out.c_str(), FIL_SUB_DEPENDENCY));
-    FIL_Initialize();
-    IDN_Initialize();
+    Start_Invocation_Tables();
     ASSERT_FALSE(FIL_Add_Named("x.d", FIL_SUB_DEPENDENCY));
     EXPECT_TRUE(FIL_Add_Named("x.d", FIL_SUB_OUTPUT));
     EXPECT_TRUE(FIL_Add_Named("x.d", FIL_SUB_PRINT));

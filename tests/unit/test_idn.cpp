@@ -7,16 +7,15 @@
 
 #include "link/idn.h"
 #include "tables_fixture.h"
+#include "test_support.h"
 
 namespace {
 class IdnTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SYS_Initialize();
-        SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
-        IDN_Initialize();
+        Start_Tables();
     }
-    void TearDown() override { IDN_Initialize(); }
+    void TearDown() override { Start_Tables(); }
 
     // Two-letter names that fall into the given chain, in a fixed order.
     static std::vector<std::string> Names_In_Chain(int chain, size_t count) {

@@ -28,11 +28,7 @@ protected:
         old_cwd_ = getcwd(nullptr, 0);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         PATH_Set_Current_Dir((dir_ + "/").c_str());
-        SYS_Initialize();
-        INV_Initialize();
-        IOM_Initialize();
-        IOM_Start();
-        MEM_Start();
+        Start_Services();  // the file layer alone: its system errors have the support library's titles
     }
     void TearDown() override {
         SYS_Set_Message_Stream(nullptr);
@@ -463,6 +459,43 @@ TEST_F(Files, StagedOutputToAFifoIsWrittenDirectly) {
     struct stat st {};
     ASSERT_EQ(lstat("pipe.abs", &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The dependency file's kind of staged file takes the name itself: a link there is replaced, not
+// written through; the new file has the usual mode of a new file, even over a read-only one; until
+// the commit the earlier file stays, and a removal before it leaves that file as it was.
+TEST_F(Files, StagedReplacingTakesTheNameItself) {
+    auto write = [](const char* name, const char* text) {
+        FILE* f = IOM_Open_Staged_Replacing(name);
+        IOM_Write_Block(f, text, strlen(text));
+        IOM_Close(f);
+    };
+    mode_t mask = umask(022);
+    umask(mask);
+    Write_File("real.d", "earlier");
+    ASSERT_EQ(symlink("real.d", "lnk.d"), 0);
+    write("lnk.d", "rule");
+    EXPECT_EQ(Temporaries(), 1);
+    EXPECT_EQ(Text_Of("lnk.d"), "earlier");
+    IOM_Commit_Staged();
+    struct stat st {};
+    ASSERT_EQ(lstat("lnk.d", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(Text_Of("lnk.d"), "rule");
+    EXPECT_EQ(Text_Of("real.d"), "earlier");
+
+    ASSERT_EQ(chmod("real.d", 0400), 0);
+    write("real.d", "again");
+    IOM_Remove_Staged();
+    EXPECT_EQ(Temporaries(), 0);
+    EXPECT_EQ(Text_Of("real.d"), "earlier");
+    write("real.d", "again");
+    IOM_Commit_Staged();
+    ASSERT_EQ(stat("real.d", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(Text_Of("real.d"), "again");
+    EXPECT_EQ(Temporaries(), 0);
 }
 
 TEST_F(Files, LoadReadsARegularFileWholeAndClosesIt) {

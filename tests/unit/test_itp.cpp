@@ -28,25 +28,9 @@ namespace {
 class Itp_Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        SYS_Initialize();
-        ERR_Initialize();
+        Start_Tables();
         SYS_Set_Message_Stream(messages_.file());
-        MEM_Start();
-        INV_Initialize();
-        IDN_Initialize();
-        MOD_Initialize();
-        SYM_Initialize();
-        FIL_Initialize();
-        MDL_Initialize();
         MDL_Select(0);
-        ALC_Initialize();
-        PS1_Initialize();
-        BR_Init();
-        BR_Make_Predefined();
-        ITP_Initialize();
-        BT_Set_Node_Data(EXP_VALUE_SIZE, EXP_Value_Constructor);
-        EXP_Initialize();
-        PS1_Initialize();  // the expression lookup goes through pass 1's reference table
         file_ = Add_File("A.OBJ");
     }
     void TearDown() override {
@@ -54,13 +38,7 @@ protected:
         segments_.clear();
         for (EXP_Node* t : trees_) EXP_Free(t);
         trees_.clear();
-        ALC_Initialize();
-        PS1_Initialize();
-        SYM_Initialize();
-        MOD_Initialize();
-        FIL_Initialize();
-        IDN_Initialize();
-        ERR_Remove_Message_File();
+        Start_Tables();
         SYS_Set_Message_Stream(nullptr);
     }
 

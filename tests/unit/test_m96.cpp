@@ -10,19 +10,16 @@
 #include "locate/m96.h"
 #include "locate/mdl.h"
 #include "tables_fixture.h"
+#include "test_support.h"
 
 namespace {
 class M96Test : public ::testing::Test {
   protected:
     void SetUp() override {
-        SYS_Initialize();
-        SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
-        INV_Initialize();
-        MDL_Initialize();
+        Start_Tables();
         MDL_Select(30);  // KB, 16-bit
-        M96_Initialize();
     }
-    void TearDown() override { M96_Initialize(); }
+    void TearDown() override { Start_Tables(); }
 
     // "start-end" of every block of a kind, ascending; the backward links and sizes must agree.
     static std::string Blocks(int kind) {
@@ -158,7 +155,6 @@ TEST_F(M96Test, OverlapBetweenTheFourMemoryKinds) {
 }
 
 TEST_F(M96Test, DemandsTakeTheLastRangeOfAnyKind) {
-    IDN_Initialize();
     IDN_Add("M1", IDN_MODULE);
     IDN_Nd* m1 = IDN_Current();
     IDN_Add("M2", IDN_MODULE);
@@ -183,7 +179,6 @@ TEST_F(M96Test, DemandsTakeTheLastRangeOfAnyKind) {
     EXPECT_EQ(M96_Get_Demand_Module(), m1);
     M96_First_Demand(M96_ROM_C);
     EXPECT_TRUE(M96_Demand_At_End());
-    IDN_Initialize();
 }
 
 TEST_F(M96Test, DefaultMapFillsWhatTheControlsLeftOpen) {

@@ -8,15 +8,13 @@
 #include "invocation/inv.h"
 #include "locate/mdl.h"
 #include "tables_fixture.h"
+#include "test_support.h"
 
 namespace {
 class MdlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SYS_Initialize();
-        SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
-        INV_Initialize();
-        MDL_Initialize();
+        Start_Tables();
     }
 
     void Select(const char* name) {
@@ -212,8 +210,7 @@ TEST_F(MdlTest, ConclusionSettlesNearFarAndCode2high) {
     };
     for (const Conclude_Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " given " + std::to_string(c.given.size()));
-        INV_Initialize();
-        MDL_Initialize();
+        Start_Tables();
         Select(c.model);
         INV_Settings_Rec& s = INV_Settings_Edit();
         if (c.code != 0) s.code_setting = c.code;
@@ -280,8 +277,7 @@ TEST_F(MdlTest, ConflictingNearFarControlsAreFatal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        INV_Initialize();
-        MDL_Initialize();
+        Start_Tables();
         Select(c.model);
         for (int id : c.given) INV_Set_Given(id);
         std::string text = Fatal_Text([] { MDL_Conclude(); });

@@ -16,14 +16,11 @@ namespace {
 class Messages : public ::testing::Test {
 protected:
     void SetUp() override {
-        SYS_Initialize();
-        INV_Initialize();
-        IOM_Start();
-        MEM_Start();
-        ERR_Initialize();
+        Start_Tables();
+        ERR_Open_Collection();  // warnings and errors are collected for the print file
     }
     void TearDown() override {
-        ERR_Remove_Message_File();
+        Start_Tables();
         SYS_Set_Message_Stream(nullptr);
     }
 };

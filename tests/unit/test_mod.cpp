@@ -10,23 +10,16 @@
 #include "locate/m96.h"
 #include "locate/mdl.h"
 #include "tables_fixture.h"
+#include "test_support.h"
 
 namespace {
 class ModTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SYS_Initialize();
-        SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
-        INV_Initialize();
-        IDN_Initialize();
-        MOD_Initialize();
-        MDL_Initialize();
+        Start_Tables();
         MDL_Select(30);
     }
-    void TearDown() override {
-        MOD_Initialize();
-        IDN_Initialize();
-    }
+    void TearDown() override { Start_Tables(); }
 
     // Names of a file's modules in list order, checked against the links as it goes.
     std::vector<std::string> Names(IDN_Nd* file) {
@@ -173,8 +166,8 @@ TEST_F(ModTest, TransferFromEveryPlaceOfTheList) {
     const Case cases[] = {{"P", {"Q", "S"}}, {"Q", {"P", "S"}}, {"S", {"P", "Q"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.moved);
-        MOD_Initialize();
-        IDN_Initialize();
+        TearDown();
+        SetUp();
         Test_Files local;
         IDN_Nd* dummy = local.Add("<Dummy>");
         IDN_Nd* b = local.Add("B.OBJ");

@@ -19,12 +19,7 @@ namespace {
 class Print : public ::testing::Test {
 protected:
     void SetUp() override {
-        SYS_Initialize();
-        INV_Initialize();
-        IOM_Initialize();
-        IOM_Start();
-        MEM_Start();
-        PRT_Initialize();
+        Start_Tables();
         char tmpl[] = "/tmp/kelor-prt-XXXXXX";
         int  fd = mkstemp(tmpl);
         close(fd);

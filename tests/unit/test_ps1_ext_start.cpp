@@ -15,7 +15,6 @@
 #include "support/sig.h"
 #include "test_faults_support.h"
 #include "test_support.h"
-#include "tests/fuzz/link_in_process.h"
 
 namespace {
 const char* const FIRST_TEXT =
@@ -50,7 +49,6 @@ std::string Pass_One(Scratch& s) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    LIP_Reset();
     KELOR_Start();
     Captured_Messages messages;
     int status = Exit_Status_Of([&] {

@@ -133,8 +133,7 @@ TEST(Ps2FixWindow, MapAndWsrValue) {
 }
 
 TEST(Ps2FixWindow, NoWindowSizeIsAnInternalError) {
-    SYS_Initialize();
-    ERR_Initialize();
+    Start_Tables();
     for (int size : {0, 48}) {
         Captured_Messages messages;
         EXPECT_EQ(Exit_Status_Of([&] { PS2_Window_Map(0x100, size); }), 1);

@@ -4,7 +4,28 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/kelor.h"
 #include "support/sys.h"
+
+// The driver's start-up list as the tests run it, before a fixture builds its tables and again
+// when it ends (which frees their memory): every table in its start state, as a link begins with
+// it, but with no collection file and no signal caught, and the messages still going wherever
+// the test sends them.
+inline void Start_Services() {
+    FILE* messages = SYS_Message_Stream();
+    KELOR_Start_Services();
+    SYS_Set_Message_Stream(messages);
+}
+
+inline void Start_Invocation_Tables() {
+    Start_Services();
+    KELOR_Start_Invocation_Tables();
+}
+
+inline void Start_Tables() {
+    Start_Invocation_Tables();
+    KELOR_Start_Link_Tables();
+}
 
 // Collects everything written to a stream while it lives.
 class Captured_Stream {

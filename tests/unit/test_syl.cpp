@@ -306,8 +306,5 @@ TEST_F(Type_Names, APointerOfAnotherSizeIsAnInternalError) {
         EXPECT_THROW(SYL_Type_Name(type), SYS_Exit_Request);
         EXPECT_NE(Messages().find("Internal error, please report: lst, "), std::string::npos);
         EXPECT_NE(Messages().find(", Invalid pointer size"), std::string::npos);
-        SYS_Initialize();
-        ERR_Initialize();
-        SYS_Set_Message_Stream(messages_.file());
     }
 }

@@ -13,29 +13,17 @@
 #include "locate/mdl.h"
 #include "types/br.h"
 #include "tables_fixture.h"
+#include "test_support.h"
 
 namespace {
 class SymTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SYS_Initialize();
-        SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
-        INV_Initialize();
-        IDN_Initialize();
-        MOD_Initialize();
-        SYM_Initialize();
-        MDL_Initialize();
+        Start_Tables();  // attribute merging compares types of the store: its predefined ones
         MDL_Select(30);
-        BR_Init();
-        BR_Make_Predefined();  // attribute merging compares types of the store
         file = files.Add("A.OBJ");
     }
-    void TearDown() override {
-        BR_Init();
-        SYM_Initialize();
-        MOD_Initialize();
-        IDN_Initialize();
-    }
+    void TearDown() override { Start_Tables(); }
 
     // A new module of the file whose lists the following SYM_Add calls fill.
     IDN_Nd* Module(const char* name) {

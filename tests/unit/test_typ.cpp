@@ -11,6 +11,7 @@
 #include "invocation/inv.h"
 #include "support/sys.h"
 #include "types/br.h"
+#include "test_support.h"
 #include "types/typ.h"
 
 namespace {
@@ -60,18 +61,12 @@ protected:
     FILE* messages = nullptr;
 
     void SetUp() override {
-        SYS_Initialize();
-        ERR_Initialize();
-        INV_Initialize();
+        Start_Tables();
         messages = tmpfile();
         SYS_Set_Message_Stream(messages);
-        BR_Init();
-        BR_Make_Predefined();
     }
     void TearDown() override {
-        BR_Init();
-        ERR_Remove_Message_File();
-        SYS_Set_Message_Stream(stderr);
+        Start_Tables();
         fclose(messages);
     }
     std::string Messages() {

@@ -3,41 +3,11 @@
 #include "tools/common/hexuse.h"
 
 #include "driver/err.h"
-#include "driver/msg.h"
-#include "invocation/fil.h"
+#include "driver/kelor.h"
 #include "invocation/inv.h"
-#include "link/idn.h"
-#include "link/mod.h"
-#include "locate/m96.h"
-#include "locate/mdl.h"
-#include "print/prt.h"
-#include "support/sys.h"
 #include "support/utl.h"
 
 namespace {
-void Start_Invocation_Tables() {
-    SYS_Set_Handler(0x0000, KELOR_SYS_system_handler);
-    SYS_Set_Handler(0x9000, KELOR_SYS_error_handler);
-    MOD_Initialize();
-    FIL_Initialize();
-    IDN_Initialize();
-    PRT_Initialize();
-    M96_Initialize();
-    MDL_Initialize();
-    INV_Initialize();
-    LIB_Initialize();
-}
-
-// What the link's conclusion does to the memory map, and nothing else (no print file, no checks
-// of input names: the summary reads no input of the link).
-void Conclude_Map() {
-    if (!INV_Given(INV_ID_MODEL)) MDL_Select(MDL_Pending_Id());
-    MDL_Conclude();
-    bool rom = INV_Given(INV_ID_ROM) || INV_Given(INV_ID_ROMCODE) || INV_Given(INV_ID_ROMDATA);
-    M96_Install_Default_Map(rom, INV_Given(INV_ID_RAM), INV_Given(INV_ID_REGISTERS), FIL_Stack_Module());
-    if (M96_Overlap_Flag() && !INV_Given(INV_ID_INST)) SYS_Fatal(MSG_F223);
-}
-
 std::string Padded(const std::string& text, size_t width, bool right) {
     if (text.size() >= width) return text;
     std::string pad(width - text.size(), ' ');
@@ -55,7 +25,7 @@ std::string Percent(uint64_t used, uint64_t size) {
 }  // namespace
 
 bool HXU_Read_Ranges(const std::vector<std::string>& controls, std::vector<HXU_Range>* ranges, bool* separate) {
-    Start_Invocation_Tables();
+    KELOR_Start_Invocation_Tables();
     int32_t errors = ERR_Error_Count();
     // The linker's invocation begins with its file list; a stand-in input lets the controls stand
     // alone, and a command file that holds a whole invocation just adds its files after it.
@@ -65,7 +35,10 @@ bool HXU_Read_Ranges(const std::vector<std::string>& controls, std::vector<HXU_R
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     INV_Read_Invocation(static_cast<int>(words.size()), argv.data());
-    Conclude_Map();
+    // what the link's conclusion does to the memory map, and nothing else (no print file, no
+    // checks of input names: the summary reads no input of the link)
+    INV_Conclude_Memory_Map();
+    INV_Check_Overlap();
     *ranges = USG_Map_Ranges();
     *separate = INV_Settings().INST;
     return ERR_Error_Count() == errors;

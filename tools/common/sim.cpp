@@ -869,13 +869,8 @@ uint8_t     SIM_Peek(uint32_t address) { return Stored(address); }
 bool        SIM_Written(uint32_t address) { return sim.written[address & sim.mask] != 0; }
 void        SIM_Poke(uint32_t address, uint8_t value) { SIM_Load(address, &value, 1); }
 uint16_t    SIM_Peek_Word(uint32_t address) { return static_cast<uint16_t>(Stored(address) | Stored(address + 1) << 8); }
-void        SIM_Poke_Word(uint32_t address, uint16_t value) {
-    SIM_Poke(address, static_cast<uint8_t>(value));
-    SIM_Poke(address + 1, static_cast<uint8_t>(value >> 8));
-}
 uint64_t           SIM_Instructions() { return sim.instructions; }
 uint16_t           SIM_Lowest_SP() { return sim.lowest_sp; }
-bool               SIM_SP_Set() { return sim.sp_set; }
 const std::string& SIM_Serial_Log() { return sim.serial_log; }
 
 std::string SIM_State_Text() {

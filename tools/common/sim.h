@@ -65,10 +65,8 @@ uint8_t     SIM_Peek(uint32_t address);              // memory as stored, no per
 bool        SIM_Written(uint32_t address);
 void        SIM_Poke(uint32_t address, uint8_t value);   // marks it written, no peripheral write
 uint16_t    SIM_Peek_Word(uint32_t address);
-void        SIM_Poke_Word(uint32_t address, uint16_t value);
 uint64_t    SIM_Instructions();
 uint16_t    SIM_Lowest_SP();                         // the lowest value SP held since it was first set
-bool        SIM_SP_Set();
 const std::string& SIM_Serial_Log();                 // every character sent
 std::string SIM_State_Text();                        // PC, PSW and flags, SP, WSR, instructions
 std::string SIM_Dump_Text(uint32_t start, uint32_t end);  // 16 bytes a line, "--" never written

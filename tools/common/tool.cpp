@@ -15,7 +15,6 @@
 #include "invocation/inv.h"
 #include "omf96/o96util.h"
 #include "support/iom.h"
-#include "support/mem.h"
 #include "support/sys.h"
 #include "support/utl.h"
 
@@ -94,16 +93,7 @@ int TOOL_Failure(const std::string& why) {
 
 void TOOL_Warning(const std::string& why) { SYS_Print(stderr, "%s: warning: %s\n", tool.name, why); }
 
-const char* TOOL_Name() { return tool.name; }
-
-void TOOL_Start() {
-    SYS_Initialize();
-    SYS_Set_Message_Stream(stderr);
-    IOM_Initialize();
-    IOM_Start();
-    MEM_Start();
-    O96_Init();
-}
+void TOOL_Start() { KELOR_Start_Services(); }
 
 int TOOL_Run(int (*work)(int argc, char** argv), int argc, char** argv) {
     int status = TOOL_FAILED;

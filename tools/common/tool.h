@@ -22,7 +22,6 @@ int  TOOL_Main(const TOOL_Info& info, TOOL_Work work, int argc, char** argv);
 int  TOOL_Usage_Error(const std::string& why);  // "NAME: why", the hint to --help; TOOL_USAGE
 int  TOOL_Failure(const std::string& why);      // "NAME: why" on standard error; TOOL_FAILED
 void TOOL_Warning(const std::string& why);      // "NAME: warning: why" on standard error
-const char* TOOL_Name();
 
 void TOOL_Start();                                   // messages, files, memory, OMF-96 reader
 int  TOOL_Run(int (*work)(int argc, char** argv), int argc, char** argv);  // status 1 after a fatal
