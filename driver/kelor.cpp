@@ -34,6 +34,7 @@
 #include "support/bin_tree.h"
 #include "support/iom.h"
 #include "support/mem.h"
+#include "support/path.h"
 #include "support/sig.h"
 #include "support/sys.h"
 #include "types/br.h"
@@ -210,6 +211,7 @@ void Run(int argc, char** argv) {
 void KELOR_Start_Services() {
     SYS_Initialize();
     SYS_Set_Message_Stream(stderr);
+    PATH_Initialize();
     IOM_Initialize();
     IOM_Start();
     MEM_Start();

@@ -98,6 +98,9 @@ char* PATH_Join(const char* base_text, const char* name_text) {
     return MEM_Strdup(built.c_str());
 }
 
+// The current folder is asked for again: a process may run several links from different folders.
+void PATH_Initialize() { path = PATH_State{}; }
+
 void PATH_Set_Current_Dir(const char* dir) {
     path.cwd = dir != nullptr ? dir : "";
     path.cwd_known = dir != nullptr;

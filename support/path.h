@@ -10,4 +10,5 @@ char*       PATH_Absolute(const char* name);                          // joined 
 char*       PATH_Program_Dir(const char* argv0, const char* program, const char* relative);
 std::string PATH_Host(const char* name);                              // the name as Linux opens it
 bool        PATH_Is_Separator(char c);
+void        PATH_Initialize();                                        // the current directory is asked for again
 void        PATH_Set_Current_Dir(const char* dir);                    // tests: fixes it; null: ask again
