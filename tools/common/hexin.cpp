@@ -6,12 +6,11 @@
 #include "omf96/o96in.h"
 #include "omf96/o96util.h"
 #include "support/utl.h"
+#include "tools/common/located.h"
 
 namespace {
 struct HXI_State {
     HXI_Module*  module = nullptr;
-    std::string* error = nullptr;
-    bool         header_seen = false;
     uint8_t      content_seg_id = 0;  // of the last Content record, for the fixup message
     uint32_t     content_offset = 0;
 };
@@ -19,19 +18,7 @@ HXI_State hxi;
 
 const char* const link_first = "; only a linked and located module can become an image";
 
-bool Refuse(const std::string& reason) {
-    *hxi.error = reason;
-    return false;
-}
-
-bool Take_Mod_Hdr() {
-    if (hxi.header_seen) return Refuse("the file holds more than one module; a located module is a single one");
-    hxi.header_seen = true;
-    const O96_Mod_Hdr_Rec* h = O96_Get_Mod_Hdr();
-    hxi.module->name = h->name;
-    if (!h->ended) O96_Skip_Record();
-    return true;
-}
+bool Refuse(const std::string& reason) { return LOC_Refuse(reason); }
 
 bool Take_Seg_Def() {
     for (bool ended = false; !ended;) {
@@ -72,46 +59,18 @@ bool Take_Mod_End() {
     return true;
 }
 
-bool Take_Lib_Hdr() { return Refuse("the file is a library, not a located module"); }
-
-bool Pass_Over() {
-    O96_Skip_Record();
-    return true;
-}
-
-using Take_Fn = bool (*)();
-struct Take_Row {
-    uint8_t type;
-    Take_Fn fn;
+const LOC_Taker takers[] = {
+    {REC_SEG_DEF, Take_Seg_Def}, {REC_CONTENT, Take_Content}, {REC_FIXUP, Take_Fixup},
+    {REC_FIXUP2, Take_Fixup},    {REC_MOD_END, Take_Mod_End},
 };
-const Take_Row take_rows[] = {
-    {REC_MOD_HDR, Take_Mod_Hdr}, {REC_SEG_DEF, Take_Seg_Def}, {REC_CONTENT, Take_Content},
-    {REC_FIXUP, Take_Fixup},     {REC_FIXUP2, Take_Fixup},    {REC_LIB_HDR, Take_Lib_Hdr},
-    {REC_MOD_END, Take_Mod_End},
-};
-
-Take_Fn Taker_Of(uint8_t type) {
-    for (const Take_Row& row : take_rows)
-        if (row.type == type) return row.fn;
-    return Pass_Over;
-}
-
-bool Take_Records() {
-    while (O96_Record_Type() != REC_EOF)
-        if (!Taker_Of(O96_Record_Type())()) return false;
-    if (!hxi.header_seen) return Refuse("the file holds no module");
-    return HEX_Normalize(&hxi.module->image, hxi.error);
-}
 }  // namespace
 
 bool HXI_Read_Module(const char* file_name, HXI_Module* module, std::string* error) {
     hxi = HXI_State{};
     *module = HXI_Module{};
     hxi.module = module;
-    hxi.error = error;
-    O96_Open_Input(file_name);
-    bool ok = Take_Records();
-    O96_Close_Input();
+    bool ok = LOC_Walk(file_name, takers, sizeof takers / sizeof takers[0], &module->name, error) &&
+              HEX_Normalize(&module->image, error);
     hxi = HXI_State{};
     return ok;
 }

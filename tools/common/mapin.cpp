@@ -11,6 +11,7 @@
 #include "omf96/o96in.h"
 #include "omf96/o96util.h"
 #include "support/utl.h"
+#include "tools/common/located.h"
 
 namespace {
 struct Claim {  // an ancestor entry or a content record of a module: a type and an address range
@@ -26,8 +27,6 @@ struct Linker_Public {
 };
 struct MPI_State {
     MPI_Module*        module = nullptr;
-    std::string*       error = nullptr;
-    bool               header_seen = false;
     std::string        section;  // the module whose ancestor record came last
     bool               in_section = false;
     std::vector<Claim> ancestors;
@@ -40,21 +39,9 @@ MPI_State mpi;
 
 const char* const link_first = "; only a linked and located module has a memory map";
 
-bool Refuse(const std::string& reason) {
-    *mpi.error = reason;
-    return false;
-}
+bool Refuse(const std::string& reason) { return LOC_Refuse(reason); }
 
 uint8_t Type_Of(uint8_t seg_id) { return seg_id & SEG_TYPE_MASK; }
-
-bool Take_Mod_Hdr() {
-    if (mpi.header_seen) return Refuse("the file holds more than one module; a located module is a single one");
-    mpi.header_seen = true;
-    const O96_Mod_Hdr_Rec* h = O96_Get_Mod_Hdr();
-    mpi.module->name = h->name;
-    if (!h->ended) O96_Skip_Record();
-    return true;
-}
 
 // A stack that the link left relocatable (no ABSSTACK) has no address: it is noted, not drawn.
 bool Take_Seg_Def() {
@@ -110,29 +97,10 @@ bool Take_Pub_Def() {
     return true;
 }
 
-bool Take_Lib_Hdr() { return Refuse("the file is a library, not a located module"); }
-
-bool Pass_Over() {
-    O96_Skip_Record();
-    return true;
-}
-
-using Take_Fn = bool (*)();
-struct Take_Row {
-    uint8_t type;
-    Take_Fn fn;
+const LOC_Taker takers[] = {
+    {REC_SEG_DEF, Take_Seg_Def}, {REC_MODANC, Take_ModAnc},   {REC_CONTENT, Take_Content},
+    {REC_PUB_DEF, Take_Pub_Def}, {REC_LOC_DEF, Take_Loc_Def},
 };
-const Take_Row take_rows[] = {
-    {REC_MOD_HDR, Take_Mod_Hdr}, {REC_SEG_DEF, Take_Seg_Def}, {REC_MODANC, Take_ModAnc},
-    {REC_CONTENT, Take_Content}, {REC_PUB_DEF, Take_Pub_Def}, {REC_LOC_DEF, Take_Loc_Def},
-    {REC_LIB_HDR, Take_Lib_Hdr},
-};
-
-Take_Fn Taker_Of(uint8_t type) {
-    for (const Take_Row& row : take_rows)
-        if (row.type == type) return row.fn;
-    return Pass_Over;
-}
 
 uint64_t Last_Of(const MPI_Segment& s) { return static_cast<uint64_t>(s.base) + (s.size == 0 ? 0 : s.size - 1); }
 
@@ -174,17 +142,13 @@ bool Is_Init_Table(const MPI_Segment& s) {
     return mpi.init_table.seen && (t == SEG_CONST || t == SEG_FARCONST) && s.size > 0 && s.base == mpi.init_table.value;
 }
 
-bool Take_Records() {
-    while (O96_Record_Type() != REC_EOF)
-        if (!Taker_Of(O96_Record_Type())()) return false;
-    if (!mpi.header_seen) return Refuse("the file holds no module");
+void Settle_Owners() {
     Settle(mpi.ancestors, Same_Segment);
     Settle(mpi.ancestors, Same_Place);
     Settle(mpi.contents, Holds_Contents);
     Settle(mpi.locals, Holds_Contents);
     Settle_Linker_Segment(Is_Heap, MPI_HEAP_MODULE);
     Settle_Linker_Segment(Is_Init_Table, MPI_INIT_TABLE_MODULE);
-    return true;
 }
 }  // namespace
 
@@ -192,10 +156,8 @@ bool MPI_Read_Module(const char* file_name, MPI_Module* module, std::string* err
     mpi = MPI_State{};
     *module = MPI_Module{};
     mpi.module = module;
-    mpi.error = error;
-    O96_Open_Input(file_name);
-    bool ok = Take_Records();
-    O96_Close_Input();
+    bool ok = LOC_Walk(file_name, takers, sizeof takers / sizeof takers[0], &module->name, error);
+    if (ok) Settle_Owners();
     mpi = MPI_State{};
     return ok;
 }
