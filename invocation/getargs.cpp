@@ -233,17 +233,21 @@ bool Amp_Skippable(const GA_Level& b) {
     return b.text[b.pos] == '&' && (b.pos + 1 >= b.text.size() || b.text[b.pos + 1] == ' ');
 }
 
+// A comma or a parenthesis at the scan position ends a token: it is passed, and a parenthesis
+// changes the depth.
+bool Take_Separator(GA_Level& b, char c) {
+    if (c != ',' && c != '(' && c != ')') return false;
+    ++b.pos;
+    b.depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    return true;
+}
+
 // After a tab ended a token: the next separator, if any, is the delimiter.
 char Delimiter_After_Tab(GA_Level& b) {
     while (b.pos < b.text.size() && ((Is_White(b.text[b.pos]) && b.text[b.pos] != ' ') || Amp_Skippable(b))) ++b.pos;
     if (b.pos >= b.text.size()) return 0;
     char c = b.text[b.pos];
-    if (c == ',' || c == '(' || c == ')') {
-        ++b.pos;
-        b.depth += c == '(' ? 1 : c == ')' ? -1 : 0;
-        return c;
-    }
-    return ' ';
+    return Take_Separator(b, c) ? c : ' ';
 }
 
 void Take(std::string& token, char c) {
@@ -271,11 +275,7 @@ char Scan_Token(GA_Level& b, std::string& token) {
     for (;;) {
         if (b.pos >= b.text.size()) return 0;
         char c = b.text[b.pos];
-        if (c == ',' || c == '(' || c == ')') {
-            ++b.pos;
-            b.depth += c == '(' ? 1 : c == ')' ? -1 : 0;
-            return c;
-        }
+        if (Take_Separator(b, c)) return c;
         if (c == '"' || c == '\'') {
             Read_Quoted(b, token);
         } else if (Amp_Skippable(b)) {
