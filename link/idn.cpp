@@ -224,10 +224,12 @@ bool IDN_Add_Record(const char* name, uint8_t kind, size_t record_size) {
 IDN_Nd* IDN_Current() { return idn.current; }
 
 IDN_Name IDN_Upper(const char* name) {
+    // the program keeps the "C" locale, whose upper case is ASCII's: folded here in one pass
     IDN_Name upper;
-    size_t   n = strnlen(name, IDN_NAME_MAX);
-    for (size_t k = 0; k < n; ++k) upper.text[k] = static_cast<char>(toupper(static_cast<unsigned char>(name[k])));
-    upper.text[n] = '\0';
+    size_t   k = 0;
+    for (char c; k < IDN_NAME_MAX && (c = name[k]) != '\0'; ++k)
+        upper.text[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper.text[k] = '\0';
     return upper;
 }
 
@@ -255,10 +257,10 @@ void IDN_Prefetch_Node(uint32_t hash) {
 namespace {
 // The name of the entry that many entries ahead has its index slot asked for; its hash is kept.
 void Ask_Slot_Ahead(int entry, int ahead, uint8_t kind, IDN_Name_Ahead name_ahead) {
-    char name[IDN_AHEAD_NAME_ROOM];
-    int  at = (entry + ahead) % AHEAD_RING;
-    idn.ahead_known[at] = name_ahead(ahead, name);
-    if (idn.ahead_known[at]) idn.ahead_hash[at] = IDN_Prefetch_Slot(name, kind);
+    IDN_Name name;
+    int      at = (entry + ahead) % AHEAD_RING;
+    idn.ahead_known[at] = name_ahead(ahead, &name);
+    if (idn.ahead_known[at]) idn.ahead_hash[at] = IDN_Prefetch_Slot(name.text, kind);
 }
 }  // namespace
 

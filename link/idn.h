@@ -44,10 +44,9 @@ void     IDN_Prefetch_Node(uint32_t hash);
 // The same for a run of lookups, such as the entries of a symbol record: while entry number
 // `entry` of the run (0 the first) is worked on, the slot of the name a few entries on and the
 // node of a nearer one (whose slot was asked for a few entries ago) are asked for. name_ahead
-// writes the name of the entry that many ahead, as it will be looked up, into a buffer of
-// IDN_AHEAD_NAME_ROOM bytes; false when the run has no such entry.
-constexpr size_t IDN_AHEAD_NAME_ROOM = 256;
-using IDN_Name_Ahead = bool (*)(int ahead, char* name);
+// gives the name of the entry that many ahead, as it will be looked up; false when the run has
+// no such entry.
+using IDN_Name_Ahead = bool (*)(int ahead, IDN_Name* name);
 void     IDN_Look_Ahead(int entry, uint8_t kind, IDN_Name_Ahead name_ahead);
 void     IDN_Force_New(bool flag);                  // next lookups fail: IDN_Add makes a second node
 int      IDN_Chain(const char* name);               // the chain number of a name

@@ -35,7 +35,7 @@ enum : uint8_t { LIB_INCLUDED = 1, LIB_NOT_SELECTED = 2, LIB_SELECTED = 3 };
 // records are not read); such references point nowhere and stay unsolved.
 constexpr uint32_t NO_EXT_REF = 0xFFFFFFFF;
 
-static_assert(O96_NAME_MAX + 1 <= static_cast<int>(IDN_AHEAD_NAME_ROOM), "a name ahead fits the table's buffer");
+static_assert(O96_NAME_MAX <= IDN_NAME_MAX, "a name read fits the table's names");
 
 struct Ext_Start {
     const IDN_Nd* module;
@@ -260,10 +260,9 @@ void One_Pub_Def(const O96_Symbol_Rec* e) {
 }
 
 // The name of the entry that many entries ahead in the symbol record, folded as its lookup is.
-bool Name_Ahead(int ahead, char* name) {
-    if (!O96_Peek_Symbol_Name(ahead, name)) return false;
-    IDN_Name folded = SYM_Fold(name);
-    memcpy(name, folded.text, strlen(folded.text) + 1);
+bool Name_Ahead(int ahead, IDN_Name* name) {
+    if (!O96_Peek_Symbol_Name(ahead, name->text)) return false;
+    SYM_Fold_In_Place(name);
     return true;
 }
 

@@ -135,6 +135,10 @@ IDN_Name SYM_Fold(const char* name) {
     return kept;
 }
 
+void SYM_Fold_In_Place(IDN_Name* name) {
+    if (!INV_Settings().CASE) *name = IDN_Upper(name->text);
+}
+
 bool SYM_Compatible(int x, int y) { return (compatible_rows[x & 0x1F] >> (y & 0x1F)) & 1u; }
 
 void SYM_Initialize_Control_S(IDN_Nd* first, int list_kind) {

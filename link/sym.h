@@ -29,6 +29,7 @@ inline SYM_Nd* SYM_Record(const IDN_Nd* node) { return static_cast<SYM_Nd*>(node
 
 void    SYM_Initialize();
 IDN_Name SYM_Fold(const char* name);  // a symbol name as the table keys it: upper case unless CASE
+void     SYM_Fold_In_Place(IDN_Name* name);  // the same for a name already held as one
 bool    SYM_Compatible(int x, int y);  // the segment compatibility table C(x, y)
 void    SYM_Initialize_Control_S(IDN_Nd* first, int list_kind);
 void    SYM_Set_First(int list_kind);

@@ -325,14 +325,26 @@ TEST_F(SymTest, NamesAsTheTableKeysThem) {
         const char* name;
         const char* upper;
     };
-    const Case cases[] = {{"main", "MAIN"}, {"?wsr", "?WSR"}, {"Mod_1.x", "MOD_1.X"}, {"\xE9t\xE9", "\xE9T\xE9"}, {"", ""}};
+    const Case cases[] = {{"main", "MAIN"},           {"?wsr", "?WSR"},         {"Mod_1.x", "MOD_1.X"},
+                          {"\xE9t\xE9", "\xE9T\xE9"}, {"`az{@AZ[", "`AZ{@AZ["}, {"", ""}};
     for (const Case& c : cases) {
+        IDN_Name held;
+        snprintf(held.text, sizeof held.text, "%s", c.name);
         EXPECT_STREQ(IDN_Upper(c.name).text, c.upper) << c.name;
         INV_Settings_Edit().CASE = false;
         EXPECT_STREQ(SYM_Fold(c.name).text, c.upper) << c.name;
+        SYM_Fold_In_Place(&held);
+        EXPECT_STREQ(held.text, c.upper) << c.name;
         INV_Settings_Edit().CASE = true;
         EXPECT_STREQ(SYM_Fold(c.name).text, c.name) << c.name;
+        snprintf(held.text, sizeof held.text, "%s", c.name);
+        SYM_Fold_In_Place(&held);
+        EXPECT_STREQ(held.text, c.name) << c.name;
     }
+    // a name is kept to as many characters as the object records can hold
+    std::string longer(IDN_NAME_MAX + 5, 'q');
+    EXPECT_EQ(std::string(IDN_Upper(longer.c_str()).text), std::string(IDN_NAME_MAX, 'Q'));
+    EXPECT_EQ(std::string(SYM_Fold(longer.c_str()).text), std::string(IDN_NAME_MAX, 'q'));
 }
 
 TEST_F(SymTest, ModuleOfANodeThatIsNotASymbol) {
