@@ -13,6 +13,7 @@
 #include "driver/msg.h"
 #include "invocation/fil.h"
 #include "invocation/inv.h"
+#include "link/mod.h"
 #include "link/ps1.h"
 #include "locate/asg.h"
 #include "locate/m96.h"
@@ -33,10 +34,9 @@ struct ALC_Group {
 };
 
 struct ALC_State {
-    MOD_Seg_Rec** order = nullptr;  // ALC_Seg_Order
+    MOD_Seg_Rec**             order = nullptr;  // ALC_Seg_Order, with one spare slot past the end for the sort
     int           order_count = 0;
-    int           order_room = 0;
-    MOD_Seg_Rec*  sort_slot = nullptr;  // the heap sort's temporary position while the order is sorted
+    int                       order_room = 0;
     int           window_size = 0;
     uint16_t      max_global_reg = 0;
     uint16_t      max_overlay_reg = 0;
@@ -107,17 +107,8 @@ void Sort_Work(bool largest_first) {
     alc.work.pop_back();
 }
 
-bool Before_By_Base(int i, int j) {
-    const MOD_Seg_Rec* a = i == alc.order_count ? alc.sort_slot : alc.order[i];
-    const MOD_Seg_Rec* b = j == alc.order_count ? alc.sort_slot : alc.order[j];
-    return a->base < b->base;
-}
-
-void Move_Segment(int from, int to) {
-    MOD_Seg_Rec* moved = from == alc.order_count ? alc.sort_slot : alc.order[from];
-    if (to == alc.order_count) alc.sort_slot = moved;
-    else alc.order[to] = moved;
-}
+bool Before_By_Base(int i, int j) { return alc.order[i]->base < alc.order[j]->base; }
+void Move_Segment(int from, int to) { alc.order[to] = alc.order[from]; }
 
 bool Group_Before(int i, int j) { return alc.groups[alc.group_order[i]].total > alc.groups[alc.group_order[j]].total; }
 void Group_Move(int from, int to) { alc.group_order[to] = alc.group_order[from]; }
@@ -371,7 +362,7 @@ void Data() {
 
 void Open_Order() {
     MEM_Free(alc.order);
-    alc.order_room = PS1_Seg_Count() > 0 ? PS1_Seg_Count() : 1;
+    alc.order_room = PS1_Seg_Count() + 1;
     alc.order = MEM_New_Array<MOD_Seg_Rec*>(alc.order_room);
     alc.order_count = 0;
 }
@@ -389,12 +380,13 @@ void ALC_Initialize() {
 // without it (no module was read) there is no module to write.
 void ALC_Allocate() {
     IDN_Nd* out = FIL_Output_File();
-    if (out != nullptr && FIL_Record(out)->mod_list != out) {
+    IDN_Nd* module = out != nullptr ? MOD_First_Of(out) : nullptr;
+    if (module != nullptr) {
         O96_Open_Staged_Output(FIL_Output_Name());
         char date[21];
         IOM_Date_Text(date);
         uint8_t translator = static_cast<uint8_t>(INV_Settings().output_version | 0xE1);
-        O96_Put_Mod_Hdr(FIL_Record(out)->mod_list->name, translator, date);
+        O96_Put_Mod_Hdr(module->name, translator, date);
     }
     ALC_Allocate_Segments();
 }
@@ -510,9 +502,10 @@ bool ALC_Heap_Range(uint32_t* low, uint32_t* high) {
 int          ALC_Seg_Count() { return alc.order_count; }
 MOD_Seg_Rec* ALC_Seg(int index) { return alc.order[index]; }
 
-// Room was made for every segment pass 1 counted; it grows if a caller appends more.
+// Room was made for every segment pass 1 counted and the sort's spare slot; it grows if a caller
+// appends more.
 void ALC_Append_Seg(MOD_Seg_Rec* segment) {
-    if (alc.order_count >= alc.order_room) {
+    if (alc.order_count + 1 >= alc.order_room) {
         alc.order_room = alc.order_room * 2 + 16;
         alc.order = static_cast<MOD_Seg_Rec**>(
             MEM_Realloc(alc.order, alc.order_room * static_cast<int32_t>(sizeof(MOD_Seg_Rec*))));
@@ -527,7 +520,4 @@ void     ALC_Raise_Max_Overlay_Reg(uint16_t end) {
     if (end > alc.max_overlay_reg) alc.max_overlay_reg = end;
 }
 
-void ALC_Sort_Seg_Order() {
-    alc.sort_slot = nullptr;
-    UTL_Heap_Sort(alc.order_count, Before_By_Base, Move_Segment);
-}
+void ALC_Sort_Seg_Order() { UTL_Heap_Sort(alc.order_count, Before_By_Base, Move_Segment); }

@@ -452,15 +452,8 @@ void M96_Make_Windows(int window_size) {
     m96.cursor = nullptr;  // it may have pointed at a detached block
 }
 
-void M96_Largest_Ram(uint32_t* start, uint32_t* size) {
-    *start = 0;
-    *size = 0;
-    for (const M96_Free_Nd* b = m96.free[M96_RAM].first; b != nullptr; b = b->next) {
-        if (b->size <= *size) continue;
-        *start = b->start;
-        *size = b->size;
-    }
-}
+// Free memory ends within the 16 MB address space, so no block reaches past this range.
+void M96_Largest_Ram(uint32_t* start, uint32_t* size) { M96_Largest_Ram_In(0, 0xFFFFFF, start, size); }
 
 void M96_Largest_Ram_In(uint32_t low, uint32_t high, uint32_t* start, uint32_t* size) {
     *start = 0;

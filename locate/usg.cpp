@@ -23,8 +23,6 @@ struct USG_State {
 };
 USG_State usg;
 
-int  Seg_Type(uint8_t seg_id) { return seg_id & 0x1F; }
-bool Code_Side_Type(uint8_t seg_id) { return O96_Seg_Type(Seg_Type(seg_id))->kind == M96_ROM_C; }
 bool Code_Side_Range(int kind) { return kind == M96_ROM || kind == M96_ROM_C; }
 
 Intervals Merged(Intervals list) {
@@ -41,8 +39,8 @@ Intervals Merged(Intervals list) {
 Intervals Occupied(const std::vector<USG_Segment>& segments, bool separate, bool code_side) {
     Intervals list;
     for (const USG_Segment& s : segments) {
-        if (s.size == 0 || O96_Seg_Type(Seg_Type(s.seg_id))->kind == M96_NO_KIND) continue;
-        if (separate && Code_Side_Type(s.seg_id) != code_side) continue;
+        if (s.size == 0 || O96_Seg_Type(s.seg_id)->kind == M96_NO_KIND) continue;
+        if (separate && O96_On_Code_Side(s.seg_id) != code_side) continue;
         list.push_back(Interval{s.base, static_cast<uint64_t>(s.base) + s.size - 1});
     }
     return Merged(list);

@@ -65,6 +65,7 @@ uint8_t With_Type(uint8_t seg_id, uint8_t type) { return static_cast<uint8_t>((s
 
 const O96_Seg_Type_Info* O96_Seg_Type(uint8_t seg_id) { return &seg_types[seg_id & SEG_TYPE_MASK]; }
 const char* O96_Seg_Type_Name(uint8_t seg_id) { return O96_Seg_Type(seg_id)->name; }
+bool                     O96_On_Code_Side(uint8_t seg_id) { return O96_Seg_Type(seg_id)->kind == O96_KIND_ROM_C; }
 int  O96_Offset_Width(uint8_t seg_id) { return O96_Seg_Type(seg_id)->offset_width; }
 bool O96_Is_Far(uint8_t seg_id) { return O96_Offset_Width(seg_id) == 4; }
 

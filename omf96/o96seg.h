@@ -78,6 +78,7 @@ int         O96_Offset_Width(uint8_t seg_id);         // 2 or 4
 bool        O96_Is_Far(uint8_t seg_id);
 bool        O96_Writable(uint8_t seg_id, uint8_t version);        // version 4, 6 or 8
 bool        O96_Holds_Content(uint8_t seg_id, uint8_t version);   // a Content record may name it
+bool                     O96_On_Code_Side(uint8_t seg_id);  // placed in code memory, when code and data are apart
 
 // Segment ids as the output writes them; bits 5-7 are kept.
 uint8_t O96_Out_Seg_Id(uint8_t seg_id);    // in segment and public definitions

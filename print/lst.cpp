@@ -44,14 +44,9 @@ struct Marks {
 
 bool Is_Overlay_Type(int seg_type) { return seg_type == SEG_OVRLY || seg_type == SEG_ODATA || seg_type == SEG_OFARDATA; }
 
-bool Is_Code_Side(int seg_type) {
-    int kind = O96_Seg_Type(seg_type)->kind;
-    return kind == M96_ROM || kind == M96_ROM_C;
-}
-
 bool On_Side(const MOD_Seg_Rec* segment, Side side) {
     if (side == SIDE_ALL) return true;
-    return Is_Code_Side(segment->seg_id & 0x1F) == (side == SIDE_CODE);
+    return O96_On_Code_Side(segment->seg_id) == (side == SIDE_CODE);
 }
 
 uint32_t Top_Of_Memory() { return MDL_Is_24_Bit() ? 0xFFFFFFu : 0xFFFFu; }
@@ -113,7 +108,7 @@ bool Check_Overlap(const MOD_Seg_Rec* segment, const Marks& marks) {
     uint32_t last = base + segment->size - 1;
     if (marks.current < last) last = marks.current;
     int seg_type = segment->seg_id & 0x1F;
-    if (Is_Code_Side(seg_type) || (marks.code != 0 && marks.code >= base))
+    if (O96_On_Code_Side(static_cast<uint8_t>(seg_type)) || (marks.code != 0 && marks.code >= base))
         SYS_Error(MSG_E101, base, last);
     else if (!(Is_Overlay_Type(seg_type) && (marks.data < base || marks.data == 0)))
         SYS_Warning(MSG_W10, base, last);
@@ -140,7 +135,7 @@ void Raise_Marks(const MOD_Seg_Rec* segment, Marks* marks) {
     int      seg_type = segment->seg_id & 0x1F;
     Raise(&marks->current, last);
     marks->occupied = true;
-    if (Is_Code_Side(seg_type)) Raise(&marks->code, last);
+    if (O96_On_Code_Side(static_cast<uint8_t>(seg_type))) Raise(&marks->code, last);
     else if (!Is_Overlay_Type(seg_type)) Raise(&marks->data, last);
 }
 

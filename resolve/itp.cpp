@@ -344,7 +344,6 @@ void ITP_Public_Address(IDN_Nd* module, IDN_Nd* symbol) {
     int      t = sym->seg_id & SEG_TYPE_MASK;
     uint32_t address = sym->value;
     if (!ITP_Offset_Address(module, t, symbol->name, &address)) return;
-    itp.owner = symbol->name;
     SYM_Set_Current(symbol);
     SYM_Set_Absolute();
     SYM_Set_Base(address);
