@@ -151,7 +151,7 @@ bool Help_Or_Version(int argc, char** argv) {
 // fuzz targets run many links in one process; a run of the program has none). Closing one may fail
 // again (a full device): that failure was the earlier link's, and is not this one's.
 void Close_Left_Open() {
-    for (void (*close)() : {PRT_Close, O96_Reset_Writer, PS2_Initialize, O96_Init}) {
+    for (void (*close)() : {PRT_Close, PS2_Initialize, O96_Init}) {
         try {
             close();
         } catch (const SYS_Exit_Request&) {

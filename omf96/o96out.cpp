@@ -271,12 +271,15 @@ void Put_Node(const EXP_Node* node) {
 }
 }  // namespace
 
+// The state is reset before the stream is closed: a close that fails ends the run with the
+// stream already gone, and nothing closes it again.
 void O96_Reset_Writer() {
-    if (w.out != nullptr) IOM_Close(w.out);
+    FILE* out = w.out;
     MEM_Free(w.current.body);
     MEM_Free(w.fixup.body);
     MEM_Free(w.pending);
     w = O96OUT_State{};
+    IOM_Close(out);
 }
 
 bool    O96_Output_Is_Open() { return w.out != nullptr; }
@@ -297,8 +300,9 @@ void O96_Close_Output() {
     if (w.out == nullptr) O96_Internal_Error("o96out", __LINE__, "O96_Close_Output");
     O96_Begin_Record(REC_EOF);
     Write_Current();
-    IOM_Close(w.out);
+    FILE* out = w.out;
     w.out = nullptr;
+    IOM_Close(out);
 }
 
 void O96_Begin_Record(uint8_t type) {

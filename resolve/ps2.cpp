@@ -588,15 +588,18 @@ void Conclude_Ixref() {
             }
         }
     }
-    IOM_Close(ps2.work);
+    FILE* work = ps2.work;
     ps2.work = nullptr;
+    IOM_Close(work);
 }
 }  // namespace
 
+// As in the writer: the work file's stream is gone from the state before its close can fail.
 void PS2_Initialize() {
+    FILE* work = ps2.work;
     Free_State();
-    if (ps2.work != nullptr) IOM_Close(ps2.work);
     ps2 = PS2_State{};
+    IOM_Close(work);
 }
 
 void PS2_Init() {

@@ -500,16 +500,14 @@ char* IOM_Unique_Name(const char* directory, const char* prefix, const char* ext
     }
 }
 
-namespace {
-// A new file of a unique name in the directory, created exclusively with the given permissions
-// (less the umask).
-FILE* Create_Exclusive(const char* directory, const char* prefix, const char* extension, mode_t mode, char** name) {
+// A new file of a unique name in the directory, created exclusively and readable by its owner only.
+FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name) {
     for (;;) {
         std::string candidate = Next_Candidate(directory, prefix, extension);
         char*       absolute = PATH_Absolute(candidate.c_str());
         std::string host = PATH_Host(absolute);
         MEM_Free(absolute);
-        int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) IOM_System_Fatal(errno, candidate.c_str());
         IOM_Forget_File(host);
@@ -519,12 +517,6 @@ FILE* Create_Exclusive(const char* directory, const char* prefix, const char* ex
         return Remember(f, host.c_str());
     }
 }
-}  // namespace
-
-FILE* IOM_Create_Temp(const char* directory, const char* prefix, const char* extension, char** name) {
-    return Create_Exclusive(directory, prefix, extension, 0600, name);
-}
-
 
 const char* IOM_Work_Name() { return iom.work_name.c_str(); }
 
@@ -591,8 +583,7 @@ FILE* IOM_Open_Staged_Replacing(const char* name) {
     if (Device_Of(name) != NOT_DEVICE) return Open_For_Write(name, "wb");
     IOM_Remove_Staged();
     std::string target = IOM_Host_Path(name);
-    size_t      cut = target.find_last_of('/');
-    int         fd = Create_Staged(cut == std::string::npos ? "" : target.substr(0, cut + 1), nullptr, nullptr);
+    int         fd = Create_Staged(IOM_Folder_Part(target), nullptr, nullptr);
     return Staged_Stream(fd, target, name);
 }
 

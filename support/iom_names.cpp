@@ -401,7 +401,9 @@ bool IOM_Exists_Exactly(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-void IOM_Forget_Resolutions() {
+namespace {
+// Everything kept is forgotten and the folders are closed.
+void Forget_Resolutions() {
     Drop_Tested();
     Close_Folders();
     ++names.generation;
@@ -410,6 +412,7 @@ void IOM_Forget_Resolutions() {
     names.listings.clear();
     names.real_folders.clear();
 }
+}  // namespace
 
 void IOM_Forget_File(const std::string& host) {
     Drop_Tested();
@@ -438,12 +441,12 @@ std::string IOM_Resolved_Host(const char* name) {
 }
 
 void IOM_Reset_Names() {
-    IOM_Forget_Resolutions();
+    Forget_Resolutions();
     names = IOM_Names_State{};
 }
 
 void IOM_Keep_Listings(bool keep) {
-    IOM_Forget_Resolutions();
+    Forget_Resolutions();
     names.keep = keep;
 }
 

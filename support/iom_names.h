@@ -32,7 +32,6 @@ bool        IOM_Exists_Exactly(const std::string& path);  // something is there 
 // the load that follows.
 bool        IOM_Test_Exists(const char* name, const char* work_host);
 int         IOM_Open_Read_Fd(const char* name);  // of a name read: the kept descriptor or a new one; -1 with errno
-void        IOM_Forget_Resolutions();            // everything kept is forgotten, folders closed
 // This layer made or removed the file (a host path): what was kept about its folder and its name
 // is forgotten, the rest stays valid.
 void        IOM_Forget_File(const std::string& host);

@@ -1,5 +1,8 @@
 // Unit tests of the output writer: what it writes is read back with the dumper, so every
 // expectation is the text form of the records in the file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -60,6 +63,21 @@ TEST_F(Writer, HeaderVersionMustBeWritable) {
     O96_Open_Output(out.c_str());
     EXPECT_EQ(Fatal_Text([] { O96_Put_Mod_Hdr("X", 0xE3, ""); }), O96_Fatal(20, "Invalid OMF96 version"));
     O96_Reset_Writer();
+}
+
+// A close that fails (a full device) is the link's fatal; the stream is gone with it, so a later
+// start-up of the writer in the same process does not close it a second time.
+TEST_F(Writer, AFailedCloseLeavesNoStreamBehind) {
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "no /dev/full on this machine";
+    close(full);
+    O96_Open_Output("/dev/full");
+    O96_Put_Mod_Hdr("OUT", 0xE9, "01-Jan-1970 00:00:00");
+    O96_Put_Mod_End(true, false);
+    EXPECT_NE(Fatal_Text([] { O96_Close_Output(); }), "");
+    EXPECT_FALSE(O96_Output_Is_Open());
+    O96_Reset_Writer();
+    EXPECT_FALSE(O96_Output_Is_Open());
 }
 
 TEST_F(Writer, ContentContinuesAtTheNextOffset) {
