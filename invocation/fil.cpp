@@ -3,10 +3,11 @@
 // may repeat; an output or print name never names a file the link also reads.
 #include "invocation/fil.h"
 
+#include <strings.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
+#include <vector>
 
 #include "driver/msg.h"
 #include "invocation/getargs.h"
@@ -87,11 +88,15 @@ std::string Read_Name(const char* name) {
 }
 
 // A file the run writes is none of the files it reads: the inputs wherever the library folders
-// find them, and the command files.
-void Check_Written_File(IDN_Nd* written) {
+// find them, and the command files. read: the inputs' names as read, in list order, found when
+// first needed and kept for the next file written.
+void Check_Written_File(IDN_Nd* written, std::vector<std::string>& read) {
     if (written == nullptr) return;
-    for (IDN_Nd* f = fil.first; f != nullptr; f = FIL_Record(f)->next)
-        if (Same_File(written->name, Read_Name(f->name).c_str())) SYS_Fatal(MSG_F209, written->name);
+    size_t input = 0;
+    for (IDN_Nd* f = fil.first; f != nullptr; f = FIL_Record(f)->next, ++input) {
+        if (input == read.size()) read.push_back(Read_Name(f->name));
+        if (Same_File(written->name, read[input].c_str())) SYS_Fatal(MSG_F209, written->name);
+    }
     for (int k = 0; k < GA_Command_File_Count(); ++k)
         if (Same_File(written->name, GA_Command_File(k))) SYS_Fatal(MSG_F209, written->name);
 }
@@ -118,8 +123,8 @@ void Add_Derived(const char* from, const char* extension, uint8_t sub_type) {
 
 // The make rule is written last: it names the inputs, the output and the print file, and is none
 // of them.
-void Check_Dependency_File() {
-    Check_Written_File(fil.depend);
+void Check_Dependency_File(std::vector<std::string>& read) {
+    Check_Written_File(fil.depend, read);
     Check_Written_Pair(fil.output, fil.depend);
     Check_Written_Pair(fil.print, fil.depend);
 }
@@ -200,10 +205,11 @@ void FIL_Make_Default_Names() {
 // Inputs may follow "TO" and names may be spelt differently from the file they name, so this runs
 // once all names and the library folders are known, and before the print file is opened.
 void FIL_Check_Conflicts() {
-    Check_Written_File(fil.output);
-    Check_Written_File(fil.print);
+    std::vector<std::string> read;
+    Check_Written_File(fil.output, read);
+    Check_Written_File(fil.print, read);
     Check_Written_Pair(fil.output, fil.print);
-    Check_Dependency_File();
+    Check_Dependency_File(read);
 }
 
 void LIB_Initialize() {
