@@ -450,11 +450,17 @@ void GA_Unget(const std::string& token) {
     b.last = b.pos > 0 ? b.text[b.pos - 1] : ' ';
 }
 
-uint16_t GA_Next_Item(std::string& argument, const GA_Option* options, const GA_Control* controls) {
-    std::string token;
-    char        d;
+// Empty words stand between separators ("PW(80),", "A.OBJ,,PW(80)"): no item is read from them.
+char GA_Next_Word(std::string& token) {
+    char d;
     do d = GA_Next_Token(token);
     while (token.empty() && (d == ',' || d == ' '));
+    return d;
+}
+
+uint16_t GA_Next_Item(std::string& argument, const GA_Option* options, const GA_Control* controls) {
+    std::string token;
+    char        d = GA_Next_Word(token);
     argument.clear();
     if (d == 0) return GA_END;
     ga.keyword = token;

@@ -45,6 +45,7 @@ bool GA_Handler(FILE* stream, uint16_t code, unsigned msg_class, const UTL_Arg* 
 void        GA_Initialize();                    // an empty text, no pushed buffer
 void        GA_Init(int argc, char** argv);
 char        GA_Next_Token(std::string& token);  // the delimiter: ',' '(' ')' ' ' or 0
+char        GA_Next_Word(std::string& token);   // the same past the empty words between separators
 void        GA_Unget(const std::string& token);
 uint16_t    GA_Next_Item(std::string& argument, const GA_Option* options, const GA_Control* controls);
 bool        GA_Read_List(std::string& text);    // true when the argument held a nested list

@@ -398,14 +398,11 @@ void Input_With_List(const std::string& word) {
     else Library_With_Modules(text, open);
 }
 
-// The next item's keyword as typed, for the echo: the first word that is not empty, read and put
-// back. The empty words between separators ("PW(80),", "A.OBJ,,PW(80)") are passed over here as
-// the item reader passes over them.
+// The next item's keyword as typed, for the echo: the word the item reader will take, read and
+// put back.
 std::string Keyword_As_Typed() {
     std::string keyword;
-    char        d;
-    do d = GA_Next_Token(keyword);
-    while (keyword.empty() && (d == ',' || d == ' '));
+    GA_Next_Word(keyword);
     GA_Unget(keyword);
     return keyword;
 }
