@@ -4,6 +4,7 @@
 // takes a segment that an earlier step has handled.
 #include "locate/alc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -280,30 +281,27 @@ void Serve_Demand(const int* list, int count) {
     }
 }
 
-// Windows are possible only while the global registers leave room below 0x100 for one.
-int Window_Size_From(uint16_t max_reg) {
-    if (max_reg < 0x80) return 128;
-    if (max_reg < 0xC0) return 64;
-    if (max_reg < 0xE0) return 32;
-    if (max_reg > 0xFF || (alc.max_overlay_reg != 0 && alc.max_overlay_reg < max_reg)) SYS_Error(MSG_E116);
-    else SYS_Warning(MSG_W22);
-    M96_Remove_Reg_Range(0x100, 0x1FFF, true);
-    return 0;
-}
+// Windows are possible only while the global registers leave room below 0x100 for one: the
+// largest window that fits above them (0: none fits).
+int Window_Size_From(uint16_t max_reg) { return max_reg < 0x80 ? 128 : max_reg < 0xC0 ? 64 : max_reg < 0xE0 ? 32 : 0; }
 
+// The rule itself is ALC_Window_Size_Rule; here are its messages and what it does to the ranges.
 void Settle_Windows() {
     const INV_Settings_Rec& s = INV_Settings();
-    uint16_t m = alc.max_global_reg;
-    int      w = Window_Size_From(m);
-    int      given = INV_Given(INV_ID_WINDOWSIZE) ? s.window_size : 0;
-    if (w < given) SYS_Warning(MSG_W23);
-    else if (given != 0) w = given;
+    uint16_t                m = alc.max_global_reg;
+    int                     fits = Window_Size_From(m);
+    int                     given = INV_Given(INV_ID_WINDOWSIZE) ? s.window_size : 0;
+    if (fits == 0) {
+        if (m > 0xFF || (alc.max_overlay_reg != 0 && alc.max_overlay_reg < m)) SYS_Error(MSG_E116);
+        else SYS_Warning(MSG_W22);
+        M96_Remove_Reg_Range(0x100, 0x1FFF, true);
+    }
+    if (fits < given) SYS_Warning(MSG_W23);
+    int w = ALC_Window_Size_Rule(m, given, s.ABSSTACK);
     // Without an absolute stack only the global registers and the window area (the top w
     // bytes below 0x100) stay available; the registers between them are withdrawn.
-    if (!s.ABSSTACK) {
-        if (!INV_Given(INV_ID_WINDOWSIZE) && w > 32) w = 32;
-        if (w != 0 && m + 1u <= 0xFFu - static_cast<uint32_t>(w)) M96_Remove_Reg_Range(m + 1u, 0xFFu - w, false);
-    }
+    if (!s.ABSSTACK && w != 0 && m + 1u <= 0xFFu - static_cast<uint32_t>(w))
+        M96_Remove_Reg_Range(m + 1u, 0xFFu - w, false);
     if (w != 0) M96_Make_Windows(w);
     alc.window_size = w;
 }
@@ -518,6 +516,13 @@ uint16_t ALC_Max_Global_Reg() { return alc.max_global_reg; }
 uint16_t ALC_Max_Overlay_Reg() { return alc.max_overlay_reg; }
 void     ALC_Raise_Max_Overlay_Reg(uint16_t end) {
     if (end > alc.max_overlay_reg) alc.max_overlay_reg = end;
+}
+
+int ALC_Window_Size_Rule(uint16_t max_global_reg, int given, bool absstack) {
+    int w = Window_Size_From(max_global_reg);
+    if (given != 0 && w >= given) w = given;  // a given size only ever makes the window smaller
+    if (!absstack && given == 0) w = std::min(w, 32);
+    return w;
 }
 
 void ALC_Sort_Seg_Order() { UTL_Heap_Sort(alc.order_count, Before_By_Base, Move_Segment); }

@@ -30,6 +30,9 @@ void         ALC_Sort_Seg_Order();           // by base, lowest first (the share
 // empty (an empty one is no segment of the output).
 int32_t      ALC_Seg_Total();
 int          ALC_Window_Size();              // 0, 32, 64 or 128
+// The window size a link gets (0, 32, 64 or 128) from the end of its global registers, the size
+// WINDOWSIZE gives (0 when not given; it is 32, 64 or 128 when given) and ABSSTACK.
+int          ALC_Window_Size_Rule(uint16_t max_global_reg, int given, bool absstack);
 uint16_t     ALC_Max_Global_Reg();
 uint16_t     ALC_Max_Overlay_Reg();
 void         ALC_Raise_Max_Overlay_Reg(uint16_t end);

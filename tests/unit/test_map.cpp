@@ -286,21 +286,20 @@ TEST(MapLayout, OverlapsGoToLanesAndAreMarked) {
 struct Window_Case {
     uint32_t globals_end;  // last address of the global registers
     bool     upper;
-    int      control;
-    bool     given;
+    int      control;  // 0: not given
     bool     absstack;
     int      window;
 };
 
 TEST(MapLayout, WindowSizeAsTheLinkChoosesIt) {
     const Window_Case cases[] = {
-        {0x7F, true, 0, false, true, 128}, {0x80, true, 0, false, true, 64},  {0xDF, true, 0, false, true, 32},
-        {0xE0, true, 0, false, true, 0},   {0x7F, false, 0, false, true, 0},  {0xB3, true, 32, true, true, 32},
-        {0xB3, true, 128, true, true, 64}, {0x7F, true, 0, false, false, 32}, {0x7F, true, 64, true, false, 64},
+        {0x7F, true, 0, true, 128},  {0x80, true, 0, true, 64},  {0xDF, true, 0, true, 32},
+        {0xE0, true, 0, true, 0},    {0x7F, false, 0, true, 0},  {0xB3, true, 32, true, 32},
+        {0xB3, true, 128, true, 64}, {0x7F, true, 0, false, 32}, {0x7F, true, 64, false, 64},
     };
     for (const Window_Case& c : cases) {
         std::vector<MPI_Segment> segs = {{SEG_REG, 0x1A, c.globals_end - 0x1A + 1, "G"}, {SEG_OVRLY, 0xF0, 0x10, "O"}};
-        EXPECT_EQ(MPL_Window_Size(segs, c.upper, c.control, c.given, c.absstack), c.window)
+        EXPECT_EQ(MPL_Window_Size(segs, c.upper, c.control, c.absstack), c.window)
             << std::hex << c.globals_end << " control " << c.control << " absstack " << c.absstack;
     }
 }

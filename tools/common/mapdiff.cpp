@@ -6,6 +6,7 @@
 #include <map>
 
 #include "locate/m96.h"
+#include "locate/usg.h"
 #include "omf96/o96util.h"
 #include "support/utl.h"
 
@@ -156,7 +157,7 @@ std::vector<HXU_Usage> MPD_Usage(const std::vector<MPI_Segment>& segments, const
 std::string MPD_Signed(int64_t n) { return n > 0 ? "+" + std::to_string(n) : std::to_string(n); }
 
 std::string MPD_Percent(uint64_t used, uint64_t size) {
-    uint64_t    hundredths = size == 0 ? 0 : (used * 10000 + size / 2) / size;
+    uint64_t    hundredths = USG_Hundredths(used, size);
     std::string cents = std::to_string(hundredths % 100);
     if (cents.size() < 2) cents.insert(0, 1, '0');
     return std::to_string(hundredths / 100) + "." + cents + "%";

@@ -102,15 +102,13 @@ const LOC_Taker takers[] = {
     {REC_PUB_DEF, Take_Pub_Def}, {REC_LOC_DEF, Take_Loc_Def},
 };
 
-uint64_t Last_Of(const MPI_Segment& s) { return static_cast<uint64_t>(s.base) + (s.size == 0 ? 0 : s.size - 1); }
-
 using Match_Fn = bool (*)(const MPI_Segment& s, const Claim& c);
 
 bool Same_Segment(const MPI_Segment& s, const Claim& c) { return Type_Of(s.seg_id) == c.type && s.base == c.start && s.size == c.size; }
 // Below version 8 an ancestor entry of constants is written as code: the place alone decides.
 bool Same_Place(const MPI_Segment& s, const Claim& c) { return s.base == c.start && s.size == c.size; }
 bool Holds_Contents(const MPI_Segment& s, const Claim& c) {
-    return Type_Of(s.seg_id) == c.type && s.size > 0 && c.start >= s.base && c.start <= Last_Of(s);
+    return Type_Of(s.seg_id) == c.type && s.size > 0 && c.start >= s.base && c.start <= MPI_Last(s);
 }
 
 // Each claim owns the first segment without an owner that it matches.
@@ -133,8 +131,8 @@ void Settle_Linker_Segment(bool (*fits)(const MPI_Segment& s), const char* modul
 
 bool Is_Heap(const MPI_Segment& s) {
     uint8_t t = Type_Of(s.seg_id);
-    return mpi.heap_start.seen && mpi.heap_end.seen && (t == SEG_DATA || t == SEG_FARDATA) && s.base == mpi.heap_start.value &&
-           s.size > 0 && Last_Of(s) == mpi.heap_end.value;
+    return mpi.heap_start.seen && mpi.heap_end.seen && (t == SEG_DATA || t == SEG_FARDATA) &&
+           s.base == mpi.heap_start.value && s.size > 0 && MPI_Last(s) == mpi.heap_end.value;
 }
 
 bool Is_Init_Table(const MPI_Segment& s) {
@@ -151,6 +149,8 @@ void Settle_Owners() {
     Settle_Linker_Segment(Is_Init_Table, MPI_INIT_TABLE_MODULE);
 }
 }  // namespace
+
+uint64_t MPI_Last(const MPI_Segment& s) { return static_cast<uint64_t>(s.base) + (s.size == 0 ? 0 : s.size - 1); }
 
 bool MPI_Read_Module(const char* file_name, MPI_Module* module, std::string* error) {
     mpi = MPI_State{};

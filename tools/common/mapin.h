@@ -24,6 +24,9 @@ struct MPI_Module {
     uint32_t                 unplaced_stack = 0;  // size of a stack left relocatable, 0 when none
 };
 
+// The last address a segment occupies; an empty segment's is its base.
+uint64_t MPI_Last(const MPI_Segment& s);
+
 constexpr const char* MPI_HEAP_MODULE = "_HEAP_";
 constexpr const char* MPI_INIT_TABLE_MODULE = "_STARTUP_DATA_";
 

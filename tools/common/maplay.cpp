@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "locate/alc.h"
 #include "locate/m96.h"
 #include "omf96/o96util.h"
 
@@ -35,8 +36,6 @@ Preference Preference_Of(int mem_kind) {
 
 bool Code_Bar(int kind) { return kind == MPL_ROM || kind == MPL_ROMCODE; }
 
-uint64_t Last_Of(const MPI_Segment& s) { return static_cast<uint64_t>(s.base) + s.size - 1; }  // size > 0
-
 // Under INST the code segments live in the code space (ROM and ROMCODE) and all others in the data space.
 bool In_Space(const MPI_Segment& s, int bar_kind, bool separate) {
     if (!separate || bar_kind == MPL_OUTSIDE) return true;
@@ -45,7 +44,7 @@ bool In_Space(const MPI_Segment& s, int bar_kind, bool separate) {
 
 bool Meets(const MPI_Segment& s, const Span& r) {
     if (s.size == 0) return s.base >= r.start && s.base <= r.end;
-    return s.base <= r.end && Last_Of(s) >= r.start;
+    return s.base <= r.end && MPI_Last(s) >= r.start;
 }
 
 bool Meets_Bar(const MPI_Segment& s, const std::vector<Span>& ranges) {
@@ -91,7 +90,7 @@ MPL_Box Box_In(const MPI_Segment& s, int index, const std::vector<Span>& ranges,
     for (const Span& r : ranges)
         if (Meets(s, r)) {
             first = std::min<uint64_t>(first, std::max<uint64_t>(s.base, r.start));
-            last = std::max<uint64_t>(last, std::min<uint64_t>(Last_Of(s), r.end));
+            last = std::max<uint64_t>(last, std::min<uint64_t>(MPI_Last(s), r.end));
         }
     return MPL_Box{index, primary, first, last, 0, 0, 0, false};
 }
@@ -101,7 +100,7 @@ std::vector<Span> Outside_Ranges(const std::vector<MPL_Box>& boxes, const std::v
     std::vector<Span> spans;
     for (const MPL_Box& b : boxes) {
         const MPI_Segment& s = segments[b.seg];
-        Add_Span(&spans, -1, s.base, s.size == 0 ? s.base : Last_Of(s));
+        Add_Span(&spans, -1, s.base, MPI_Last(s));
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
     std::vector<Span> joined;
@@ -129,7 +128,7 @@ void Assign_Boxes(const MPL_Input& in, const std::vector<std::vector<Span>>& ran
             if (In_Space(s, bar, in.separate) && Meets_Bar(s, ranges[bar]))
                 (*bars)[bar].boxes.push_back(Box_In(s, k, ranges[bar], bar == primary));
         if (primary == MPL_OUTSIDE)
-            (*bars)[MPL_OUTSIDE].boxes.push_back(MPL_Box{k, true, s.base, s.size == 0 ? s.base : Last_Of(s), 0, 0, 0, s.size == 0});
+            (*bars)[MPL_OUTSIDE].boxes.push_back(MPL_Box{k, true, s.base, MPI_Last(s), 0, 0, 0, s.size == 0});
     }
 }
 
@@ -303,16 +302,12 @@ std::vector<MPL_Bar> MPL_Layout(const MPL_Input& input) {
     return out;
 }
 
-int MPL_Window_Size(const std::vector<MPI_Segment>& segments, bool upper_registers, int window_control,
-                    bool window_given, bool absstack) {
+int MPL_Window_Size(const std::vector<MPI_Segment>& segments, bool upper_registers, int window_given, bool absstack) {
     if (!upper_registers) return 0;
-    uint32_t m = 0;  // the end of the global registers, as 16 bits
+    uint16_t m = 0;  // the end of the global registers, as 16 bits, as the linker keeps it
     for (const MPI_Segment& s : segments)
-        if ((s.seg_id & SEG_TYPE_MASK) == SEG_REG) m = std::max<uint32_t>(m, (s.base + s.size - 1) & 0xFFFF);
-    int w = m < 0x80 ? 128 : m < 0xC0 ? 64 : m < 0xE0 ? 32 : 0;
-    if (w >= window_control && window_control != 0) w = window_control;
-    if (!absstack && !window_given) w = std::min(w, 32);
-    return w;
+        if ((s.seg_id & SEG_TYPE_MASK) == SEG_REG) m = std::max(m, static_cast<uint16_t>(s.base + s.size - 1));
+    return ALC_Window_Size_Rule(m, window_given, absstack);
 }
 
 int MPL_X_Of(const MPL_Bar& bar, uint64_t address) {

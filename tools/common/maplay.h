@@ -73,8 +73,7 @@ std::vector<MPL_Bar> MPL_Layout(const MPL_Input& input);
 
 // The register window size the link used (0: none), found as the link finds it: from the end of
 // the global registers, the WINDOWSIZE control (0 when not given) and ABSSTACK.
-int MPL_Window_Size(const std::vector<MPI_Segment>& segments, bool upper_registers, int window_control,
-                    bool window_given, bool absstack);
+int MPL_Window_Size(const std::vector<MPI_Segment>& segments, bool upper_registers, int window_given, bool absstack);
 
 // The x position of an address in a bar (an address past the last piece maps to the bar's end).
 int MPL_X_Of(const MPL_Bar& bar, uint64_t address);

@@ -105,23 +105,22 @@ std::string Page_Head(const std::string& title) {
 
 std::string Page_Tail() { return std::string("<script>") + script + "</script>\n</body>\n</html>\n"; }
 
-uint64_t Last_Of(const MPI_Segment& s) { return s.size == 0 ? s.base : static_cast<uint64_t>(s.base) + s.size - 1; }
-
 std::string Address(uint64_t value, bool wide) { return MPP_Address_Text(static_cast<uint32_t>(value), wide); }
 
 std::string Stretch_Text(uint64_t first, uint64_t last, bool wide) { return Address(first, wide) + "-" + Address(last, wide); }
 
 std::string Box_Title(const MPI_Segment& s, bool wide) {
-    return UTL_Sprintf("%s %s %s, %u bytes", MPD_Module_Label(s), MPD_Type_Name(s.seg_id), Stretch_Text(s.base, Last_Of(s), wide),
-                       s.size);
+    return UTL_Sprintf("%s %s %s, %u bytes", MPD_Module_Label(s), MPD_Type_Name(s.seg_id),
+                       Stretch_Text(s.base, MPI_Last(s), wide), s.size);
 }
 
 // The attributes every box of a segment carries; the page's script and its tests read them.
 std::string Box_Data(const MPI_Segment& s, int index, bool wide) {
-    return UTL_Sprintf(" data-seg=\"%d\" data-module=\"%s\" data-label=\"%s\" data-type=\"%s\" data-base=\"%s\" data-last=\"%s\""
-                       " data-size=\"%s\" data-bytes=\"%u\"",
-                       index, Html(s.module), Html(MPD_Module_Label(s)), MPD_Type_Name(s.seg_id), Address(s.base, wide),
-                       Address(Last_Of(s), wide), Address(s.size, wide), s.size);
+    return UTL_Sprintf(
+        " data-seg=\"%d\" data-module=\"%s\" data-label=\"%s\" data-type=\"%s\" data-base=\"%s\" data-last=\"%s\""
+        " data-size=\"%s\" data-bytes=\"%u\"",
+        index, Html(s.module), Html(MPD_Module_Label(s)), MPD_Type_Name(s.seg_id), Address(s.base, wide),
+        Address(MPI_Last(s), wide), Address(s.size, wide), s.size);
 }
 
 int Bar_Height(const MPL_Bar& bar) { return bar.lanes * (LANE_HEIGHT + LANE_GAP) - LANE_GAP; }
@@ -371,8 +370,9 @@ std::string Largest_Table(const MPP_Map& map) {
     int rank = 0;
     for (int k : MPD_Largest(map.module.segments, LARGEST)) {
         const MPI_Segment& s = map.module.segments[k];
-        html += UTL_Sprintf("<tr data-seg=\"%d\">", k) + Number_Cell(static_cast<uint64_t>(++rank)) + Text_Cell(MPD_Module_Label(s)) +
-                Text_Cell(MPD_Type_Name(s.seg_id)) + Text_Cell(Stretch_Text(s.base, Last_Of(s), map.wide)) + Number_Cell(s.size) + "</tr>";
+        html += UTL_Sprintf("<tr data-seg=\"%d\">", k) + Number_Cell(static_cast<uint64_t>(++rank)) +
+                Text_Cell(MPD_Module_Label(s)) + Text_Cell(MPD_Type_Name(s.seg_id)) +
+                Text_Cell(Stretch_Text(s.base, MPI_Last(s), map.wide)) + Number_Cell(s.size) + "</tr>";
     }
     return html + "</tbody></table>\n";
 }

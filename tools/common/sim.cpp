@@ -86,7 +86,7 @@ void Store(uint32_t a, uint8_t value) {
     if (sim.memory[a] != value || sim.written[a] == 0) ++sim.changes;
     sim.memory[a] = value;
     sim.written[a] = 1;
-    sim.writes.push_back(Write_Entry{a, value});
+    if (sim.config.trace != nullptr) sim.writes.push_back(Write_Entry{a, value});
 }
 
 // ---- peripherals ----
@@ -588,6 +588,11 @@ void Reset_State() {
     sim.inhibit = false;
 }
 
+// The sources that are both pending and enabled: INT_PEND/INT_MASK in bits 0-7, INT_PEND1/INT_MASK1 in 8-15.
+uint16_t Pending() {
+    return static_cast<uint16_t>((Stored(INT_PEND) & Stored(INT_MASK)) | (Stored(INT_PEND1) & Stored(INT_MASK1)) << 8);
+}
+
 void Idle_Key(uint8_t key) {
     if (key == 1 || key == 2) {
         // idle (1) or powerdown (2): time passes until an interrupt can be taken
@@ -595,9 +600,7 @@ void Idle_Key(uint8_t key) {
         while (Events_Due()) {
             ++sim.instructions;
             Advance_Peripherals();
-            uint16_t pending = static_cast<uint16_t>((Stored(INT_PEND) & Stored(INT_MASK)) |
-                                                     (Stored(INT_PEND1) & Stored(INT_MASK1)) << 8);
-            if (pending != 0 && Flag(SIM_I)) return;
+            if (Pending() != 0 && Flag(SIM_I)) return;
         }
         throw Fault{SIM_IDLE};
     }
@@ -710,8 +713,7 @@ void Execute(const ISA_Insn& insn) {
 // The highest-numbered pending and enabled source, when interrupts are on.
 bool Take_Interrupt() {
     if (sim.inhibit || !Flag(SIM_I)) return false;
-    uint16_t pending = static_cast<uint16_t>((Stored(INT_PEND) & Stored(INT_MASK)) |
-                                             (Stored(INT_PEND1) & Stored(INT_MASK1)) << 8);
+    uint16_t pending = Pending();
     if (pending == 0) return false;
     int n = 15;
     while ((pending >> n & 1) == 0) --n;
@@ -736,6 +738,22 @@ std::string Trace_Line(const ISA_Insn& insn, uint8_t old_flags) {
     return line + "\n";
 }
 
+void Model_From_Row(const MDL_Model_Row& row, SIM_Model* model) {
+    *model = SIM_Model{};
+    model->name = row.name;
+    model->wide = row.descriptor->is_24_bit;
+    for (const MDL_Descriptor* d = row.descriptor; d != nullptr; d = d->parent) {
+        std::string base = d->base_name;
+        // KC and KD: vertical windows over the KB map; KR and its kin, the motor-control parts
+        // and the 24-bit parts: peripherals at 1F00H-1FFFH ((choice) for MC, MD and MH)
+        if (base == "kc") model->vertical_windows = true;
+        if (base == "kr" || base == "mc" || base == "md" || d->is_24_bit) {
+            model->vertical_windows = model->sfr_windows = true;
+            model->map = SIM_MAP_KR;
+        }
+    }
+}
+
 // A backward jump to the target of the last one, with nothing changed since then and no event to
 // come, repeats forever: the program idles.
 bool Idle_Loop(uint32_t from, uint32_t to) {
@@ -750,32 +768,20 @@ bool Idle_Loop(uint32_t from, uint32_t to) {
 }  // namespace
 
 bool SIM_Model_Of_Id(uint16_t id, SIM_Model* model) {
-    for (int k = 0; k < MDL_Row_Count(); ++k) {
-        const MDL_Model_Row* row = MDL_Row(k);
-        if (row->id != id) continue;
-        *model = SIM_Model{};
-        model->name = row->name;
-        model->wide = row->descriptor->is_24_bit;
-        for (const MDL_Descriptor* d = row->descriptor; d != nullptr; d = d->parent) {
-            std::string base = d->base_name;
-            // KC and KD: vertical windows over the KB map; KR and its kin, the motor-control parts
-            // and the 24-bit parts: peripherals at 1F00H-1FFFH ((choice) for MC, MD and MH)
-            if (base == "kc") model->vertical_windows = true;
-            if (base == "kr" || base == "mc" || base == "md" || d->is_24_bit) {
-                model->vertical_windows = model->sfr_windows = true;
-                model->map = SIM_MAP_KR;
-            }
+    for (int k = 0; k < MDL_Row_Count(); ++k)
+        if (MDL_Row(k)->id == id) {
+            Model_From_Row(*MDL_Row(k), model);
+            return true;
         }
-        return true;
-    }
     return false;
 }
 
 bool SIM_Model_Of(const char* name, SIM_Model* model) {
-    for (int k = 0; k < MDL_Row_Count(); ++k) {
-        const MDL_Model_Row* row = MDL_Row(k);
-        if (strcasecmp(row->name, name) == 0) return SIM_Model_Of_Id(row->id, model) && (model->name = row->name, true);
-    }
+    for (int k = 0; k < MDL_Row_Count(); ++k)
+        if (strcasecmp(MDL_Row(k)->name, name) == 0) {
+            Model_From_Row(*MDL_Row(k), model);
+            return true;
+        }
     return false;
 }
 
@@ -817,8 +823,7 @@ SIM_Stop SIM_Step() {
             for (int k = 0; k < insn.length; ++k)
                 if (sim.written[(sim.pc + static_cast<uint32_t>(k)) & sim.mask] == 0)
                     Fail(SIM_UNWRITTEN, "instruction fetch from unwritten memory at " + Address_Text(sim.pc + static_cast<uint32_t>(k)));
-        uint8_t  old_flags = sim.flags;
-        uint32_t at = sim.pc;
+        uint8_t old_flags = sim.flags;
         sim.pc = (sim.pc + insn.length) & sim.mask;
         Execute(insn);
         ++sim.instructions;
@@ -827,8 +832,8 @@ SIM_Stop SIM_Step() {
             std::string line = Trace_Line(insn, old_flags);
             fwrite(line.data(), 1, line.size(), sim.config.trace);
         }
-        bool jumped = sim.pc != ((at + insn.length) & sim.mask);
-        if (jumped && Idle_Loop(at, sim.pc)) {
+        bool jumped = sim.pc != ((sim.at + insn.length) & sim.mask);
+        if (jumped && Idle_Loop(sim.at, sim.pc)) {
             sim.fault_text = "the program idles in the loop at " + Address_Text(sim.pc);
             return SIM_IDLE;
         }

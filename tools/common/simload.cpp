@@ -67,7 +67,6 @@ bool Load_Module(const std::string& file_name, SLD_Program* program, std::string
     }
     if (!Is_Located(modules[0], error)) return false;
     program->module = modules[0];
-    program->has_module = true;
     for (const DIS_Content& c : program->module.contents)
         HEX_Add(&program->image, c.offset, c.bytes.data(), c.bytes.size());
     return HEX_Normalize(&program->image, error);

@@ -11,7 +11,6 @@
 
 struct SLD_Program {
     HEX_Image               image;     // normalized
-    bool                    has_module = false;
     DIS_Module              module;    // of a located module
 };
 

@@ -103,16 +103,15 @@ bool Wide(const MPI_Module& module) {
     return false;
 }
 
-int Window_Size(const Link_Facts& link, const MPI_Module& module) {
-    bool upper = false;
-    for (const HXU_Range& r : link.ranges)
-        if (r.kind == M96_REGISTER && r.end >= MPL_UPPER_REGISTERS) upper = true;
+// The memory map HXU_Read_Ranges left holds the link's ranges, so it tells whether there are upper registers.
+int Window_Size(const MPI_Module& module) {
     const INV_Settings_Rec& s = INV_Settings();
-    return MPL_Window_Size(module.segments, upper, s.window_size, INV_Given(INV_ID_WINDOWSIZE), s.ABSSTACK);
+    int                     given = INV_Given(INV_ID_WINDOWSIZE) ? s.window_size : 0;
+    return MPL_Window_Size(module.segments, M96_Has_Upper_Regs(), given, s.ABSSTACK);
 }
 
 MPP_Map Map_Of(const std::string& file, const MPI_Module& module, const Link_Facts& link, bool wide) {
-    return MPP_Make_Map(file, module, link.ranges, link.separate, wide, link.model, Window_Size(link, module));
+    return MPP_Make_Map(file, module, link.ranges, link.separate, wide, link.model, Window_Size(module));
 }
 
 int Draw(const MAP_Command& c, const Link_Facts& link, const MPI_Module& module) {

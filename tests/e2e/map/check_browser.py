@@ -152,7 +152,7 @@ def check_dom(program, work, page_file, listed, what):
     d = chosen["digits"]
     last = chosen["base"] + max(chosen["size"], 1) - 1
     shown = {k: page.texts.get("info-" + k) for k in ("module", "type", "range", "size")}
-    wanted = {"module": chosen["module"] or ("(stack)" if chosen["type"] == "STACK" else "(unknown)"), "type": chosen["type"],
+    wanted = {"module": mc.label(chosen["module"], chosen["type"]), "type": chosen["type"],
               "range": address(chosen["base"], d) + "-" + address(last, d),
               "size": "%d bytes (%s)" % (chosen["size"], address(chosen["size"], d))}
     if shown != wanted:

@@ -23,10 +23,6 @@ sys.dont_write_bytecode = True  # the helper beside this script stays as it is i
 import mapcheck as mc  # noqa: E402
 
 
-def label(module, seg_type):
-    return module or ("(stack)" if seg_type == "STACK" else "(unknown)")
-
-
 def usage_rows(tools, work, module, command):
     """The rows of kelor-hex --usage, split into fields, and its outside line (or None)."""
     text = mc.run([tools["kelor-hex"], "--usage", module, "-f", command], work).stdout.decode("latin-1")
@@ -41,8 +37,8 @@ def bytes_per_module(listed):
     counts = collections.Counter()
     for s in listed:
         if s["type"] != "NULL":
-            totals[(label(s["module"], s["type"]), s["type"])] += s["size"]
-            counts[label(s["module"], s["type"])] += 1
+            totals[(mc.label(s["module"], s["type"]), s["type"])] += s["size"]
+            counts[mc.label(s["module"], s["type"])] += 1
     return totals, counts
 
 
@@ -74,7 +70,7 @@ def check_largest(page, listed, what):
     if got != expected:
         raise mc.Failure("%s: the largest segments %s, the segment map's %s" % (what, got, expected))
     for r in body:
-        if not any(label(s["module"], s["type"]) == r[1] and s["type"] == r[2] and s["size"] == int(r[4]) for s in listed):
+        if not any(mc.label(s["module"], s["type"]) == r[1] and s["type"] == r[2] and s["size"] == int(r[4]) for s in listed):
             raise mc.Failure("%s: the largest segment %s is not in the segment map" % (what, r))
 
 

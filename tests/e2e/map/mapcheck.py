@@ -26,6 +26,12 @@ class Failure(Exception):
     pass
 
 
+def label(module, seg_type):
+    """A segment's owner as the page and the summary name it: the stack and unowned segments have
+    no module of their own."""
+    return module or ("(stack)" if seg_type == "STACK" else "(unknown)")
+
+
 def tools_from_arguments():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", action="append", default=[])

@@ -40,13 +40,8 @@ class Failure(Exception):
     pass
 
 
-def run(args, cwd, env=None):
-    proc = subprocess.run(args, cwd=cwd, capture_output=True, env=env)
-    return proc
-
-
 def checked(args, cwd):
-    proc = run(args, cwd, dict(os.environ, COPYRIGHT="QUORIST"))
+    proc = subprocess.run(args, cwd=cwd, capture_output=True, env=dict(os.environ, COPYRIGHT="QUORIST"))
     if proc.returncode != 0:
         raise Failure("%s failed (%d):\n%s%s" % (" ".join(args), proc.returncode, proc.stdout.decode("latin-1"),
                                                   proc.stderr.decode("latin-1")))
@@ -156,7 +151,7 @@ def simulate(tools, link, values, extra, dumps):
             "--adc", ",".join(str(v) for v in values), "--adc-time", str(ADC_TIME)] + extra
     for start, end in dumps:
         args += ["--dump", "%XH-%XH" % (start, end)]
-    proc = run(args, link.work)
+    proc = subprocess.run(args, cwd=link.work, capture_output=True)
     report = proc.stderr.decode("latin-1")
     if proc.returncode != 0:
         raise Failure("kelor-sim ended with status %d:\n%s" % (proc.returncode, report))
