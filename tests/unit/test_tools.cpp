@@ -389,4 +389,28 @@ TEST_F(Tools, FilesAreReplacedWholeNeverWrittenThrough) {
     closedir(d);
     EXPECT_EQ(entries, 2 + 3) << "only target.bin, kept.lib and link.lib";
 }
+
+// The default output names of the tools: only a dot after the last '/' starts an extension.
+TEST(Tool_Names, LastExtensionAndStem) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        const char* stem;
+    };
+    const Case cases[] = {
+        {"main.obj.o96", ".o96", "main.obj"},
+        {"OUT.ABS", ".abs", "OUT"},
+        {"dir.v2/firmware", "", "dir.v2/firmware"},
+        {"dir.v2/app.Bin", ".bin", "dir.v2/app"},
+        {"trailing.", ".", "trailing"},
+        {".bin", ".bin", ""},
+        {"plain", "", "plain"},
+        {"a/.b/c.S19", ".s19", "a/.b/c"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TOOL_Lower_Extension(c.name), c.extension) << c.name;
+        EXPECT_EQ(TOOL_Stem(c.name), c.stem) << c.name;
+    }
+}
 }  // namespace

@@ -233,6 +233,10 @@ void ASM_Done(ASM_Fields& f) {
 
 int64_t ASM_Type_Index(ASM_Fields& f) { return ASM_Num(f, "type", 0, 0, 0x7FFF); }
 
+int64_t ASM_Translator(ASM_Fields& f) {
+    return ASM_Has(f, "translator") ? ASM_Num(f, "translator", 0, 0, 255) : ASM_Num(f, "version", 8, 0, 30);
+}
+
 void ASM_Hex_Bytes(ASM_Fields& f, std::vector<uint8_t>* to) {
     for (int k = 0;; ++k) {
         const ASM_Token* t = ASM_Positional(f, k);

@@ -21,7 +21,6 @@ struct ASM_Library_State {
     bool                    lib_hdr_auto = false;
     size_t                  lib_hdr_pos = 0;
     bool                    names_given = false;
-    bool                    names_pos_set = false;
     uint32_t                names_pos = 0;
     std::vector<Lib_Module> modules;
 };
@@ -51,9 +50,8 @@ void ASM_Hdr_Lib_Hdr(ASM_Fields& f) {
 
 void ASM_Hdr_Lib_List(ASM_Fields& f) {
     if (ASM_Block_Type() == REC_LIB_NAM) {
+        if (!lib.names_given) lib.names_pos = static_cast<uint32_t>(ASM_Output().size());  // the first name list
         lib.names_given = true;
-        if (!lib.names_pos_set) lib.names_pos = static_cast<uint32_t>(ASM_Output().size());
-        lib.names_pos_set = true;
     }
     if (ASM_Flag_Word(f, "auto")) ASM_Set_Auto_List(ASM_Block_Type());
 }

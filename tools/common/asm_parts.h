@@ -44,6 +44,7 @@ const ASM_Token* ASM_Need_Positional(ASM_Fields& f, int k, const char* what);
 bool             ASM_Flag_Word(ASM_Fields& f, const char* word);  // taken out of the line when there
 void             ASM_Done(ASM_Fields& f);                         // every field was asked for
 int64_t          ASM_Type_Index(ASM_Fields& f);                   // type=, 0 when not given
+int64_t          ASM_Translator(ASM_Fields& f);  // a module header's translator byte: translator=, else version= (8)
 void             ASM_Hex_Bytes(ASM_Fields& f, std::vector<uint8_t>* to);  // the bare tokens, as hex bytes
 
 // The record encoders: one block (record) open at a time, framed when the next one opens.

@@ -84,7 +84,7 @@ void Name(const std::string& s) {
 
 void Hdr_Mod_Hdr(ASM_Fields& f) {
     std::string name = ASM_Str(f, "name", "");
-    int64_t     translator = ASM_Has(f, "translator") ? ASM_Num(f, "translator", 0, 0, 255) : ASM_Num(f, "version", 8, 0, 30);
+    int64_t     translator = ASM_Translator(f);
     Name(name);
     Byte(translator);
     Name(ASM_Str(f, "date", ""));

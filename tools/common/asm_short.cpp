@@ -60,7 +60,7 @@ void Short_Module_Line(ASM_Fields& f) {
     mod.open = true;
     mod.line = ASM_Line();
     std::string name = ASM_Need_Positional(f, 0, "module name")->value;
-    int64_t translator = ASM_Has(f, "translator") ? ASM_Num(f, "translator", 0, 0, 255) : ASM_Num(f, "version", 8, 0, 30);
+    int64_t     translator = ASM_Translator(f);
     mod.main = ASM_Flag_Word(f, "main");
     mod.header = UTL_Sprintf("Mod_Hdr name=%s translator=0x%02X date=%s", ASM_Name_Text(name),
                                 static_cast<int>(translator), ASM_Name_Text(ASM_Str(f, "date", "")));
@@ -178,7 +178,7 @@ void Feed_Contents(const Short_Seg& s) {
 
 void Short_End() {
     if (!mod.open) ASM_Fail("'end' without 'module'");
-    Short_Module m = mod;
+    const Short_Module& m = mod;  // the records below are fed with the module closed
     mod.open = false;
     int end_line = ASM_Line();
     Feed_From(m.line, m.header);
@@ -197,14 +197,13 @@ void Short_End() {
 }
 
 using Short_Fn = void (*)(ASM_Fields& f);
-struct Short_Form {
+struct Short_Form {  // a statement between 'module' and 'end'
     const char* keyword;
     Short_Fn    fn;
-    bool        in_module;  // only between 'module' and 'end'
 };
 const Short_Form short_forms[] = {
-    {"segment", Short_Segment, true}, {"data", Short_Data, true},     {"public", Short_Public, true},
-    {"extern", Short_Extern, true},   {"fixup", Short_Fixup, true},
+    {"segment", Short_Segment}, {"data", Short_Data},   {"public", Short_Public},
+    {"extern", Short_Extern},   {"fixup", Short_Fixup},
 };
 }  // namespace
 

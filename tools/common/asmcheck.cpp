@@ -22,13 +22,6 @@ struct ASC_State {
 };
 ASC_State asc;
 
-// The types a located module may carry contents of (every output version counted).
-bool Holds_Contents(uint8_t seg_id) {
-    int type = seg_id & SEG_TYPE_MASK;
-    return type == SEG_CODE || type == SEG_CONST || type == SEG_FARCODE || type == SEG_CODE_FAR ||
-           type == SEG_FARCONST || (type >= 20 && type <= 29);
-}
-
 bool Relocatable(uint8_t seg_id) { return (seg_id & SEG_RELOCATABLE) != 0; }
 
 std::string Place(uint8_t seg_id, uint64_t offset) {
@@ -71,7 +64,7 @@ void Check_Fixups(const ASC_Content& c, const ASM_Fact* segment) {
 
 void Check_Content(const ASC_Content& c) {
     const ASM_Fact* f = c.fact;
-    if (!Holds_Contents(f->seg_id))
+    if (!O96_Seg_Type(f->seg_id)->content)  // in any output version
         Find(f->line, UTL_Sprintf("contents in a %s segment, which holds none: a link ends with fatal OMF96 11 "
                                   "(Invalid segment type); initial values belong in a CONST segment that the "
                                   "initialisation table copies (Init_Def), or in code",
@@ -94,7 +87,7 @@ void Check_Content(const ASC_Content& c) {
 void Check_Gaps() {
     std::vector<const ASM_Fact*> held;
     for (const ASC_Content& c : asc.contents)
-        if (Holds_Contents(c.fact->seg_id) && c.fact->size > 0 && !c.fact->overridden) held.push_back(c.fact);
+        if (O96_Seg_Type(c.fact->seg_id)->content && c.fact->size > 0 && !c.fact->overridden) held.push_back(c.fact);
     std::stable_sort(held.begin(), held.end(), [](const ASM_Fact* a, const ASM_Fact* b) {
         return a->seg_id != b->seg_id ? a->seg_id < b->seg_id : a->offset < b->offset;
     });

@@ -5,6 +5,7 @@
 #include "tools/common/dis.h"
 
 #include <algorithm>
+#include <set>
 
 #include "omf96/o96in.h"
 #include "omf96/o96util.h"
@@ -79,11 +80,10 @@ void Read_Content() {
 struct Kind_Name {
     int         kind;
     const char* name;
-    uint8_t     size;
 };
 const Kind_Name kind_names[] = {
-    {0, "byte", 1},   {1, "odd byte", 1}, {5, "sbyte", 1},  {6, "rel8", 1},    {7, "sjmp", 2},   {8, "scall", 2},
-    {9, "rel16", 2},  {10, "word", 2},    {12, "rel24", 3}, {13, "triple", 3}, {15, "dword", 4},
+    {0, "byte"},  {1, "odd byte"}, {5, "sbyte"},  {6, "rel8"},    {7, "sjmp"},   {8, "scall"},
+    {9, "rel16"}, {10, "word"},    {12, "rel24"}, {13, "triple"}, {15, "dword"},
 };
 
 const Kind_Name* Kind_Of(int kind) {
@@ -97,8 +97,9 @@ std::string Kind_Text(const Kind_Name* k, int kind) { return k != nullptr ? k->n
 void Add_Fixup(uint32_t location, int kind, const std::string& target) {
     if (Current().contents.empty()) return;
     const Kind_Name* k = Kind_Of(kind);
-    Current().contents.back().fixups.push_back(
-        DIS_Fixup{location, static_cast<uint8_t>(k != nullptr ? k->size : 1), Kind_Text(k, kind) + " " + target});
+    // a kind the listing has no name for is taken to patch one byte
+    uint8_t size = k != nullptr ? static_cast<uint8_t>(O96_Fixup_Field_Size(static_cast<uint8_t>(kind))) : 1;
+    Current().contents.back().fixups.push_back(DIS_Fixup{location, size, Kind_Text(k, kind) + " " + target});
 }
 
 void Read_Fixup() {
@@ -160,7 +161,7 @@ void Add_Symbol(DIS_Names* names, const DIS_Symbol& s) {
     if (Register_Segment(s.seg_id)) Add_Name(&names->registers, s.address, s.name);
     else {
         Add_Name(&names->memory, s.address, s.name);
-        if (DIS_Code_Segment(s.seg_id)) Add_Name(&names->code, s.address, s.name);
+        if (O96_On_Code_Side(s.seg_id)) Add_Name(&names->code, s.address, s.name);
     }
 }
 
@@ -306,12 +307,6 @@ std::string Window_Comment(const Listing& l, const ISA_Insn& insn) {
     return comment;
 }
 
-bool Patched(const DIS_Content& c, uint32_t offset, size_t n) {
-    for (const DIS_Fixup& f : c.fixups)
-        if (f.location < offset + n && offset < f.location + f.size) return true;
-    return false;
-}
-
 // An immediate stored into WSR sets the window; any other write to it makes it unknown.
 void Track_Window(Listing* l, const ISA_Insn& insn, bool patched) {
     bool byte_write = insn.op->format == ISA_F_AOP2 && insn.reg == WSR_REGISTER && insn.op->op_class == ISA_C_LD;
@@ -337,15 +332,15 @@ bool Vector_Area(const DIS_Module& m, const DIS_Content& c, uint32_t address) {
     return page && (c.seg_id & SEG_RELOCATABLE) == 0 && (address & 0xFFFF) >= 0x2000 && (address & 0xFFFF) < 0x2080;
 }
 
-void List_Content(Listing* l, const DIS_Module& m, const DIS_Content& c, const DIS_Names& labels) {
+void List_Content(Listing* l, const DIS_Module& m, const DIS_Content& c, const DIS_Names& labels,
+                  const std::set<std::string>& publics) {
     uint32_t base = c.offset;
     for (size_t k = 0; k < c.bytes.size();) {
         uint32_t address = base + static_cast<uint32_t>(k);
         auto     label = labels.code.find(address);
         if (label != labels.code.end()) {
             l->text += label->second + ":\n";
-            for (const DIS_Symbol& s : m.symbols)
-                if (s.is_public && s.name == label->second) l->wsr = -1;  // a routine begins
+            if (publics.count(label->second) != 0) l->wsr = -1;  // a routine begins
         }
         size_t   left = c.bytes.size() - k;
         ISA_Insn insn;
@@ -367,7 +362,7 @@ void List_Content(Listing* l, const DIS_Module& m, const DIS_Content& c, const D
         std::string fixups = Fixup_Comment(c, static_cast<uint32_t>(k), insn.length);
         if (!fixups.empty()) comment += (comment.empty() ? "" : "; ") + fixups;
         // operands a fixup still fills in are shown as they stand, named by nothing
-        bool      patched = Patched(c, static_cast<uint32_t>(k), insn.length);
+        bool      patched = !fixups.empty();
         DIS_Names bare;
         bare.wide = l->names->wide;
         Line(l, address, insn.bytes, insn.length, DIS_Text(insn, patched ? bare : *l->names), comment);
@@ -383,14 +378,27 @@ std::string Section_Name(const DIS_Module& m, int section) {
 void List_Module(Listing* l, const DIS_Module& m) {
     std::vector<const DIS_Content*> code;
     for (const DIS_Content& c : m.contents)
-        if (DIS_Code_Segment(c.seg_id)) code.push_back(&c);
+        if (O96_On_Code_Side(c.seg_id)) code.push_back(&c);
     if (m.located)
         std::stable_sort(code.begin(), code.end(), [](const DIS_Content* a, const DIS_Content* b) { return a->offset < b->offset; });
     l->text += UTL_Sprintf("MODULE %s (%s)\n", m.name, m.located ? "located" : "relocatable, addresses are segment offsets");
-    int section = -2;
+    std::set<std::string> publics;
+    for (const DIS_Symbol& s : m.symbols)
+        if (s.is_public) publics.insert(s.name);
+    // The names of a section (located) or of a segment (relocatable) serve the contents that follow
+    // while they belong to it; a located module's contents of one section lie together. They are
+    // not kept for every section at once: each holds all the publics.
+    DIS_Names names;
+    bool      names_built = false;
+    int       names_key = 0;
+    int       section = -2;
     for (const DIS_Content* c : code) {
-        DIS_Names names = m.located ? DIS_Names_Of(m, c->module) : DIS_Labels_Of(m, c->seg_id);
-        names.wide = m.wide;
+        int key = m.located ? c->module : c->seg_id;
+        if (!names_built || key != names_key) {
+            names = m.located ? DIS_Names_Of(m, c->module) : DIS_Labels_Of(m, c->seg_id);
+            names_built = true;
+            names_key = key;
+        }
         if (c->module != section) {
             section = c->module;
             l->text += "\n; " + Section_Name(m, section) + "\n";
@@ -399,16 +407,11 @@ void List_Module(Listing* l, const DIS_Module& m) {
         l->names = &names;
         l->window_names = m.located ? &names : nullptr;
         l->wsr = -1;
-        List_Content(l, m, *c, names);
+        List_Content(l, m, *c, names, publics);
     }
     if (code.empty()) l->text += "\n; no code\n";
 }
 }  // namespace
-
-bool DIS_Code_Segment(uint8_t seg_id) {
-    uint8_t t = seg_id & SEG_TYPE_MASK;
-    return t == SEG_CODE || t == SEG_FARCODE || t == SEG_CODE_FAR;
-}
 
 std::vector<DIS_Module> DIS_Read(const char* file_name) {
     dis = DIS_State{};

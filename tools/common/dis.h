@@ -44,8 +44,6 @@ struct DIS_Module {
 // run with the reader's fatal message.
 std::vector<DIS_Module> DIS_Read(const char* file_name);
 
-bool DIS_Code_Segment(uint8_t seg_id);  // CODE, FARCODE and 32-bit-offset code
-
 // Names for the operands of a located module's instructions.
 struct DIS_Names {
     std::map<uint32_t, std::string> code;       // labels: symbols of code segments

@@ -18,13 +18,11 @@ HXI_State hxi;
 
 const char* const link_first = "; only a linked and located module can become an image";
 
-bool Refuse(const std::string& reason) { return LOC_Refuse(reason); }
-
 bool Take_Seg_Def() {
     for (bool ended = false; !ended;) {
         const O96_Seg_Def_Rec* s = O96_Get_Seg_Def();
         if ((s->seg_id & SEG_RELOCATABLE) != 0)
-            return Refuse(UTL_Sprintf("segment %s is relocatable%s", O96_Seg_Type_Name(s->seg_id), link_first));
+            return LOC_Refuse(UTL_Sprintf("segment %s is relocatable%s", O96_Seg_Type_Name(s->seg_id), link_first));
         hxi.module->segments.push_back(HXI_Segment{s->seg_id, s->align_or_base, s->size});
         ended = s->ended;
     }
@@ -34,12 +32,12 @@ bool Take_Seg_Def() {
 bool Take_Content() {
     const O96_Content_Rec* c = O96_Get_Content();
     if ((c->seg_id & SEG_RELOCATABLE) != 0)
-        return Refuse(UTL_Sprintf("the contents at offset %s of a relocatable %s segment have no address yet%s",
-                                  HEX_Address_Text(c->offset), O96_Seg_Type_Name(c->seg_id), link_first));
+        return LOC_Refuse(UTL_Sprintf("the contents at offset %s of a relocatable %s segment have no address yet%s",
+                                      HEX_Address_Text(c->offset), O96_Seg_Type_Name(c->seg_id), link_first));
     uint64_t end = static_cast<uint64_t>(c->offset) + c->length;
     if (end > static_cast<uint64_t>(HEX_ADDRESS_MAX) + 1)
-        return Refuse(UTL_Sprintf("the contents at %s run past the 24-bit address space",
-                                  HEX_Range_Text(c->offset, static_cast<uint32_t>(end - 1))));
+        return LOC_Refuse(UTL_Sprintf("the contents at %s run past the 24-bit address space",
+                                      HEX_Range_Text(c->offset, static_cast<uint32_t>(end - 1))));
     HEX_Add(&hxi.module->image, c->offset, c->data, c->length);
     hxi.content_seg_id = c->seg_id;
     hxi.content_offset = c->offset;
@@ -48,8 +46,9 @@ bool Take_Content() {
 }
 
 bool Take_Fixup() {
-    return Refuse(UTL_Sprintf("the contents of %s at %s still wait for a fixup%s", O96_Seg_Type_Name(hxi.content_seg_id),
-                              HEX_Address_Text(hxi.content_offset), link_first));
+    return LOC_Refuse(UTL_Sprintf("the contents of %s at %s still wait for a fixup%s",
+                                  O96_Seg_Type_Name(hxi.content_seg_id), HEX_Address_Text(hxi.content_offset),
+                                  link_first));
 }
 
 bool Take_Mod_End() {

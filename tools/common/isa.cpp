@@ -9,6 +9,7 @@
 // their 24-bit displacement low byte first, as is the displacement of the extended indexed forms.
 #include "tools/common/isa.h"
 
+#include "omf96/o96util.h"
 #include "support/utl.h"
 
 namespace {
@@ -176,11 +177,6 @@ void Build() {
     isa.built = true;
 }
 
-int32_t Sign_Extend(uint32_t value, int bits) {
-    uint32_t sign = 1u << (bits - 1);
-    return static_cast<int32_t>((value ^ sign) - sign);
-}
-
 // Reads the operand bytes of one instruction, in the order the chip reads them.
 struct Reader {
     const uint8_t* code;
@@ -218,7 +214,8 @@ void Read_Aop(Reader* r, ISA_Insn* insn) {
             insn->aop_reg = b & 0xFE;
             insn->long_index = (b & 1) != 0;
             insn->imm = r->Bytes(insn->long_index ? 2 : 1);
-            insn->index_disp = insn->long_index ? static_cast<int32_t>(insn->imm) : Sign_Extend(insn->imm, 8);
+            insn->index_disp = insn->long_index ? static_cast<int32_t>(insn->imm)
+                                                : static_cast<int32_t>(O96_Sign_Extend(insn->imm, 8));
             break;
         }
     }
@@ -247,14 +244,18 @@ void Read_Operands(Reader* r, ISA_Insn* insn, bool wide) {
         case ISA_F_AOP3:
             Read_Aop(r, insn), insn->sreg = r->Byte(), insn->reg = r->Byte(), relative = false;
             break;
-        case ISA_F_SJMP: disp = Sign_Extend(static_cast<uint32_t>((insn->opcode & 7) << 8) | r->Byte(), 11); break;
-        case ISA_F_JBIT:
-            insn->count = insn->opcode & 7, insn->reg = r->Byte(), disp = Sign_Extend(r->Byte(), 8);
+        case ISA_F_SJMP:
+            disp =
+                static_cast<int32_t>(O96_Sign_Extend(static_cast<uint32_t>((insn->opcode & 7) << 8) | r->Byte(), 11));
             break;
-        case ISA_F_JCC: disp = Sign_Extend(r->Byte(), 8); break;
-        case ISA_F_DJNZ: insn->reg = r->Byte(), disp = Sign_Extend(r->Byte(), 8); break;
-        case ISA_F_LJMP: disp = Sign_Extend(r->Bytes(2), 16); break;
-        case ISA_F_EJMP: disp = Sign_Extend(r->Bytes(3), 24); break;
+        case ISA_F_JBIT:
+            insn->count = insn->opcode & 7, insn->reg = r->Byte(),
+            disp = static_cast<int32_t>(O96_Sign_Extend(r->Byte(), 8));
+            break;
+        case ISA_F_JCC: disp = static_cast<int32_t>(O96_Sign_Extend(r->Byte(), 8)); break;
+        case ISA_F_DJNZ: insn->reg = r->Byte(), disp = static_cast<int32_t>(O96_Sign_Extend(r->Byte(), 8)); break;
+        case ISA_F_LJMP: disp = static_cast<int32_t>(O96_Sign_Extend(r->Bytes(2), 16)); break;
+        case ISA_F_EJMP: disp = static_cast<int32_t>(O96_Sign_Extend(r->Bytes(3), 24)); break;
         case ISA_F_TIJMP:
             insn->aop_reg = r->Byte(), insn->count = r->Byte(), insn->reg = r->Byte(), relative = false;
             break;
@@ -268,7 +269,7 @@ void Read_Operands(Reader* r, ISA_Insn* insn, bool wide) {
         }
         case ISA_F_EIDX:
             insn->mode = ISA_INDEXED, insn->aop_reg = r->Byte(), insn->long_index = true;
-            insn->imm = r->Bytes(3), insn->index_disp = Sign_Extend(insn->imm, 24);
+            insn->imm = r->Bytes(3), insn->index_disp = static_cast<int32_t>(O96_Sign_Extend(insn->imm, 24));
             insn->reg = r->Byte(), relative = false;
             break;
         default: break;

@@ -3,6 +3,8 @@
 // reads the library into its members, changes the list, and writes the whole library anew.
 #include "tools/common/lib.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -137,12 +139,6 @@ bool Directory(const std::vector<uint32_t>& positions, std::vector<uint8_t>* out
            Frame(out, REC_LIB_DIC, dictionary, error) && Frame(out, REC_EOF, {}, error);
 }
 
-std::string Upper(const std::string& text) {
-    std::string upper = text;
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return upper;
-}
-
 bool Defines(const LBR_Member& m, const std::string& name) {
     return std::any_of(m.publics.begin(), m.publics.end(), [&](const LBR_Public& p) { return p.name == name; });
 }
@@ -151,7 +147,7 @@ bool Defines(const LBR_Member& m, const std::string& name) {
 // b when there is none.
 size_t First_Namesake(size_t b) {
     size_t a = 0;
-    while (a < b && Upper(lbr.members[a].name) != Upper(lbr.members[b].name)) ++a;
+    while (a < b && strcasecmp(lbr.members[a].name.c_str(), lbr.members[b].name.c_str()) != 0) ++a;
     return a;
 }
 size_t First_Definer(size_t b, const std::string& name) {
@@ -217,7 +213,7 @@ bool Find_Members(const char* library_name, const std::vector<std::string>& modu
                   std::string* error) {
     for (const std::string& name : modules) {
         size_t k = 0;
-        while (k < lbr.members.size() && Upper(lbr.members[k].name) != Upper(name)) ++k;
+        while (k < lbr.members.size() && strcasecmp(lbr.members[k].name.c_str(), name.c_str()) != 0) ++k;
         if (k == lbr.members.size()) {
             *error = std::string(library_name) + ": no member is named " + name;
             return false;
@@ -310,7 +306,7 @@ bool LBR_Replace(const char* library_name, const std::vector<std::string>& files
     for (const std::string& name : files)
         if (!Take_File(name, &added, error)) return false;
     for (LBR_Member& m : added) {
-        auto same = [&](const LBR_Member& old) { return Upper(old.name) == Upper(m.name); };
+        auto same = [&](const LBR_Member& old) { return strcasecmp(old.name.c_str(), m.name.c_str()) == 0; };
         auto at = std::find_if(lbr.members.begin(), lbr.members.end(), same);
         if (at != lbr.members.end()) *at = m;
         else lbr.members.push_back(m);

@@ -71,11 +71,6 @@ bool Load_Module(const std::string& file_name, SLD_Program* program, std::string
         HEX_Add(&program->image, c.offset, c.bytes.data(), c.bytes.size());
     return HEX_Normalize(&program->image, error);
 }
-
-bool Ends_With(const std::string& name, const char* ext) {
-    size_t n = strlen(ext);
-    return name.size() >= n && strcasecmp(name.c_str() + name.size() - n, ext) == 0;
-}
 }  // namespace
 
 bool SLD_Parse_Ihex(const std::string& text, HEX_Image* image, std::string* error) {
@@ -133,7 +128,7 @@ bool SLD_Load(const std::string& file_name, uint32_t base, SLD_Program* program,
         *error = "cannot be read";
         return false;
     }
-    if (Ends_With(file_name, ".bin")) {
+    if (TOOL_Lower_Extension(file_name) == ".bin") {
         HEX_Add(&program->image, base, reinterpret_cast<const uint8_t*>(text.data()), text.size());
         return HEX_Normalize(&program->image, error);
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -169,6 +170,18 @@ bool TOOL_Write_Replacing(const std::string& name, const std::string& bytes, std
 bool TOOL_Same_Host_File(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string TOOL_Lower_Extension(const std::string& name) {
+    size_t slash = name.find_last_of('/'), dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = name.substr(dot);
+    for (char& ch : ext) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    return ext;
+}
+
+std::string TOOL_Stem(const std::string& name) {
+    return name.substr(0, name.size() - TOOL_Lower_Extension(name).size());
 }
 
 bool TOOL_Number(const std::string& text, uint32_t* value) {

@@ -43,3 +43,9 @@ bool TOOL_Number(const std::string& text, uint32_t* value);
 
 // True when both names are one existing file of the host (the same device and inode).
 bool TOOL_Same_Host_File(const std::string& a, const std::string& b);
+
+// The last extension of a host file name, its dot included and lower-cased (".hex" of "A.B/x.HEX");
+// "" when the part after the last '/' has no dot.
+std::string TOOL_Lower_Extension(const std::string& name);
+// The name without its last extension, as written; the whole name when it has none.
+std::string TOOL_Stem(const std::string& name);

@@ -41,11 +41,9 @@ int Assemble(int argc, char** argv) {
     }
     if (input == nullptr) return TOOL_Usage_Error("no input file");
     if (output.empty()) {
-        std::string in = input;
-        size_t      slash = in.find_last_of('/'), dot = in.rfind('.');
-        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        if (TOOL_Lower_Extension(input).empty())
             return TOOL_Usage_Error(std::string(input) + " has no extension to drop; name the output with -o");
-        output = in.substr(0, dot);
+        output = TOOL_Stem(input);
     }
     std::string text, error;
     if (!TOOL_Read_Text(input, &text)) return TOOL_Failure(std::string("cannot read ") + input);

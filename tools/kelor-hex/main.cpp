@@ -50,8 +50,6 @@ struct HEX_Command {
     std::vector<std::string> controls;  // the link's, after INPUT
 };
 
-int Refuse(const std::string& text) { return TOOL_Failure(text); }
-
 bool Range_Of(const std::string& text, HEX_Options* o, std::string* why) {
     size_t dash = text.find('-');
     if (dash == std::string::npos || !TOOL_Number(text.substr(0, dash), &o->range_start) ||
@@ -151,48 +149,39 @@ bool Parse(int argc, char** argv, HEX_Command* c, std::string* why) {
     return why->empty();
 }
 
-std::string Lower_Extension(const std::string& name) {
-    size_t slash = name.find_last_of('/'), dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = name.substr(dot);
-    for (char& ch : ext) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-    return ext;
-}
-
 HEX_Format Format_By_Extension(const std::string& name) {
-    std::string ext = Lower_Extension(name);
+    std::string ext = TOOL_Lower_Extension(name);
     for (const char* e : {".srec", ".s19", ".s28", ".s37", ".mot"})
         if (ext == e) return HEX_SREC;
     return ext == ".bin" ? HEX_BIN : HEX_IHEX;
 }
 
 std::string Default_Output(const std::string& input, HEX_Format format) {
-    std::string ext = Lower_Extension(input);
-    std::string stem = input.substr(0, input.size() - ext.size());
-    return stem + (format == HEX_SREC ? ".srec" : format == HEX_BIN ? ".bin" : ".hex");
+    return TOOL_Stem(input) + (format == HEX_SREC ? ".srec" : format == HEX_BIN ? ".bin" : ".hex");
 }
 
 // A link that gave errors still writes its module, marked erroneous in its module end: its bytes
 // may hold operands that did not fit, so it becomes an image only when asked for explicitly.
 int Write_Image(const HEX_Command& c, const HXI_Module& module) {
     if (module.erroneous && !c.allow_errors)
-        return Refuse(c.input + ": the module end marks the link erroneous (it gave errors); no image is made of it"
-                                " (--allow-errors converts it anyway)");
+        return TOOL_Failure(c.input +
+                            ": the module end marks the link erroneous (it gave errors); no image is made of it"
+                            " (--allow-errors converts it anyway)");
     if (module.erroneous) TOOL_Warning(c.input + ": the module end marks the link erroneous; converted as asked");
     HEX_Options o = c.options;
     if (!c.format_given && !c.output.empty() && c.output != "-") o.format = Format_By_Extension(c.output);
     o.header = module.name;
     std::string image, why;
-    if (!HEX_Encode(module.image, o, &image, &why)) return Refuse(c.input + ": " + why);
+    if (!HEX_Encode(module.image, o, &image, &why)) return TOOL_Failure(c.input + ": " + why);
     std::string output = c.output.empty() ? Default_Output(c.input, o.format) : c.output;
     if (output == "-") {
         fwrite(image.data(), 1, image.size(), stdout);
         return 0;
     }
-    if (TOOL_Same_Host_File(c.input, output)) return Refuse(output + ": the image would overwrite its input");
+    if (TOOL_Same_Host_File(c.input, output)) return TOOL_Failure(output + ": the image would overwrite its input");
     // an image is a file of the host, for the host's tools: its name follows the host's rules, not
     // those of object file names (app.v2.hex is a fine name for it)
-    return TOOL_Write_Replacing(output, image, &why) ? TOOL_OK : Refuse(why);
+    return TOOL_Write_Replacing(output, image, &why) ? TOOL_OK : TOOL_Failure(why);
 }
 
 int Print_Usage(const HEX_Command& c, const HXI_Module& module) {
@@ -209,9 +198,9 @@ int Convert(int argc, char** argv) {
     HEX_Command c;
     std::string why;
     if (!Parse(argc, argv, &c, &why)) return TOOL_Usage_Error(why);
-    if (!TOOL_Is_Omf96(c.input.c_str(), &why)) return Refuse(c.input + ": " + why);
+    if (!TOOL_Is_Omf96(c.input.c_str(), &why)) return TOOL_Failure(c.input + ": " + why);
     HXI_Module module;
-    if (!HXI_Read_Module(c.input.c_str(), &module, &why)) return Refuse(c.input + ": " + why);
+    if (!HXI_Read_Module(c.input.c_str(), &module, &why)) return TOOL_Failure(c.input + ": " + why);
     if (!c.usage || !c.output.empty())
         if (int status = Write_Image(c, module); status != 0) return status;
     return c.usage ? Print_Usage(c, module) : 0;

@@ -66,12 +66,6 @@ bool Parse(int argc, char** argv, MAP_Command* c, std::string* why) {
     return why->empty();
 }
 
-std::string Stem(const std::string& name) {
-    size_t slash = name.find_last_of('/'), dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name;
-    return name.substr(0, dot);
-}
-
 int Put_Page(const MAP_Command& c, const std::string& default_name, const std::string& page) {
     std::string output = c.output.empty() ? default_name : c.output;
     if (output == "-") {
@@ -116,7 +110,7 @@ MPP_Map Map_Of(const std::string& file, const MPI_Module& module, const Link_Fac
 
 int Draw(const MAP_Command& c, const Link_Facts& link, const MPI_Module& module) {
     MPP_Map map = Map_Of(c.inputs[0], module, link, Wide(module));
-    return Put_Page(c, Stem(c.inputs[0]) + ".html", MPP_Map_Page(map));
+    return Put_Page(c, TOOL_Stem(c.inputs[0]) + ".html", MPP_Map_Page(map));
 }
 
 int Compare(const MAP_Command& c, const Link_Facts& link, const MPI_Module& old_module, const MPI_Module& new_module) {
@@ -124,7 +118,7 @@ int Compare(const MAP_Command& c, const Link_Facts& link, const MPI_Module& old_
     MPP_Map old_map = Map_Of(c.inputs[0], old_module, link, wide), new_map = Map_Of(c.inputs[1], new_module, link, wide);
     std::vector<MPD_Change> changes = MPD_Changes(MPD_Totals(old_module.segments), MPD_Totals(new_module.segments));
     MPD_Side old_side{c.inputs[0], old_module.name, old_map.usage}, new_side{c.inputs[1], new_module.name, new_map.usage};
-    int status = Put_Page(c, Stem(c.inputs[1]) + ".diff.html", MPP_Diff_Page(old_map, new_map, changes));
+    int      status = Put_Page(c, TOOL_Stem(c.inputs[1]) + ".diff.html", MPP_Diff_Page(old_map, new_map, changes));
     if (status == 0) SYS_Print(stdout, "%s", MPD_Summary_Text(old_side, new_side, changes));
     return status;
 }
