@@ -93,7 +93,7 @@ std::string Ranges_Text(const std::vector<HXU_Range>& ranges) {
     std::string text;
     for (const HXU_Range& r : ranges) {
         if (!text.empty()) text += ' ';
-        text += UTL_Sprintf("%s(%s)", HXU_Control_Name(r.kind), HEX_Range_Text(r.start, r.end));
+        text += UTL_Sprintf("%s(%s)", USG_Control_Name(r.kind), HEX_Range_Text(r.start, r.end));
     }
     return text;
 }
@@ -155,11 +155,11 @@ TEST(HexUsage, BytesOccupiedPerRange) {
         {"nulls and empty segments occupy nothing", {{14, 0x2000, 0x100}, {0, 0x3000, 0}}, {0, 0, 0}, 0},
     };
     for (const Count_Case& c : cases) {
-        std::vector<HXU_Usage> usage = HXU_Count(c.segments, ranges, false);
+        std::vector<HXU_Usage> usage = USG_Count(c.segments, ranges, false);
         ASSERT_EQ(usage.size(), 3u);
         for (size_t k = 0; k < 3; ++k) EXPECT_EQ(usage[k].used, c.used[k]) << c.what << ", range " << k;
         EXPECT_EQ(usage[0].size, 0xE000u);
-        EXPECT_EQ(HXU_Outside(c.segments, ranges, false), c.outside) << c.what;
+        EXPECT_EQ(USG_Outside(c.segments, ranges, false), c.outside) << c.what;
     }
 }
 
@@ -167,11 +167,11 @@ TEST(HexUsage, SeparateSpacesUnderInst) {
     // code and data at the same addresses: only one of them is in each memory
     const std::vector<HXU_Range>   ranges = {{M96_ROM, 0x0, 0xFFFF}, {M96_RAM, 0x0, 0xFFFF}};
     const std::vector<HXI_Segment> segments = {{0, 0x100, 0x40}, {10, 0x200, 0x10}, {1, 0x100, 0x20}, {7, 0x300, 8}};
-    std::vector<HXU_Usage>         usage = HXU_Count(segments, ranges, true);
+    std::vector<HXU_Usage>         usage = USG_Count(segments, ranges, true);
     EXPECT_EQ(usage[0].used, 0x50u);  // CODE and the 24-bit CODE type
     EXPECT_EQ(usage[1].used, 0x28u);  // DATA and CONST
-    EXPECT_EQ(HXU_Count(segments, ranges, false)[0].used, 0x58u);  // one space: DATA lies inside CODE
-    EXPECT_EQ(HXU_Outside(segments, {{M96_RAM, 0x0, 0xFFFF}}, true), 0x50u);
+    EXPECT_EQ(USG_Count(segments, ranges, false)[0].used, 0x58u);  // one space: DATA lies inside CODE
+    EXPECT_EQ(USG_Outside(segments, {{M96_RAM, 0x0, 0xFFFF}}, true), 0x50u);
 }
 
 TEST(HexUsage, SummaryText) {

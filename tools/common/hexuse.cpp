@@ -44,24 +44,13 @@ bool HXU_Read_Ranges(const std::vector<std::string>& controls, std::vector<HXU_R
     return ERR_Error_Count() == errors;
 }
 
-const char* HXU_Control_Name(int kind) { return USG_Control_Name(kind); }
-
-std::vector<HXU_Usage> HXU_Count(const std::vector<HXI_Segment>& segments, const std::vector<HXU_Range>& ranges,
-                                 bool separate) {
-    return USG_Count(segments, ranges, separate);
-}
-
-uint64_t HXU_Outside(const std::vector<HXI_Segment>& segments, const std::vector<HXU_Range>& ranges, bool separate) {
-    return USG_Outside(segments, ranges, separate);
-}
-
 std::string HXU_Summary_Text(const std::string& file_name, const std::string& module_name,
                              const std::vector<HXU_Usage>& usage, uint64_t outside) {
     std::string text = UTL_Sprintf("MEMORY USAGE OF %s(%s):\n\n", file_name, module_name);
     text += Padded("MEMORY", 12, false) + Padded("RANGE", 20, false) + Padded("SIZE", 12, true) + Padded("USED", 12, true) +
             Padded("FREE", 12, true) + "  " + Padded("USED %", 8, true) + "\n";
     for (const HXU_Usage& u : usage) {
-        text += Padded(HXU_Control_Name(u.range.kind), 12, false);
+        text += Padded(USG_Control_Name(u.range.kind), 12, false);
         text += Padded(HEX_Range_Text(u.range.start, u.range.end), 20, false);
         text += Number(u.size, 12) + Number(u.used, 12) + Number(u.size - u.used, 12) + "  " + Percent(u.used, u.size);
         text += "\n";

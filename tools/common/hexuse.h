@@ -20,12 +20,8 @@ using HXU_Usage = USG_Usage;
 // the linker's own message; a fatal one ends the run, and false means an error was reported.
 bool HXU_Read_Ranges(const std::vector<std::string>& controls, std::vector<HXU_Range>* ranges, bool* separate);
 
-const char* HXU_Control_Name(int kind);  // "ROM", "ROMCODE", "ROMDATA", "RAM", "REGISTERS"
-
-// USG_Count and USG_Outside of the module's segments (see locate/usg.h).
-std::vector<HXU_Usage> HXU_Count(const std::vector<HXI_Segment>& segments, const std::vector<HXU_Range>& ranges,
-                                 bool separate);
-uint64_t HXU_Outside(const std::vector<HXI_Segment>& segments, const std::vector<HXU_Range>& ranges, bool separate);
+// The ranges' names and the counts of a module's segments are the linker's own (USG_Control_Name,
+// USG_Count and USG_Outside in locate/usg.h).
 
 // The summary table, headed by "MEMORY USAGE OF file(module):".
 std::string HXU_Summary_Text(const std::string& file_name, const std::string& module_name,

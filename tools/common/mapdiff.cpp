@@ -66,10 +66,12 @@ std::string Usage_Lines(const MPD_Side& old_side, const MPD_Side& new_side) {
     for (size_t k = 0; k < new_side.usage.size(); ++k) {
         const HXU_Usage& n = new_side.usage[k];
         uint64_t old_used = k < old_side.usage.size() ? old_side.usage[k].used : 0;
-        text += Padded(HXU_Control_Name(n.range.kind), 12, false) + Padded(HEX_Range_Text(n.range.start, n.range.end), 20, false) +
+        text += Padded(USG_Control_Name(n.range.kind), 12, false) +
+                Padded(HEX_Range_Text(n.range.start, n.range.end), 20, false) +
                 Padded(std::to_string(old_used), 12, true) + Padded(std::to_string(n.used), 12, true) +
                 Padded(MPD_Signed(static_cast<int64_t>(n.used) - static_cast<int64_t>(old_used)), 12, true) +
-                Padded(std::to_string(n.size - n.used), 12, true) + "  " + Padded(MPD_Percent(n.used, n.size), 8, true) + "\n";
+                Padded(std::to_string(n.size - n.used), 12, true) + "  " +
+                Padded(MPD_Percent(n.used, n.size), 8, true) + "\n";
     }
     return text;
 }
@@ -150,8 +152,8 @@ std::vector<HXU_Usage> MPD_Usage(const std::vector<MPI_Segment>& segments, const
                                  uint64_t* outside) {
     std::vector<HXI_Segment> plain;
     for (const MPI_Segment& s : segments) plain.push_back(HXI_Segment{s.seg_id, s.base, s.size});
-    *outside = HXU_Outside(plain, ranges, separate);
-    return HXU_Count(plain, ranges, separate);
+    *outside = USG_Outside(plain, ranges, separate);
+    return USG_Count(plain, ranges, separate);
 }
 
 std::string MPD_Signed(int64_t n) { return n > 0 ? "+" + std::to_string(n) : std::to_string(n); }

@@ -327,9 +327,9 @@ std::string Header_Row(const std::vector<std::string>& names) {
 std::string Usage_Table(const MPP_Map& map) {
     std::string html = "<table id=\"totals\">" + Header_Row({"MEMORY", "RANGE", "SIZE", "USED", "FREE", "USED %"}) + "<tbody>";
     for (const HXU_Usage& u : map.usage)
-        html += "<tr>" + Text_Cell(HXU_Control_Name(u.range.kind)) + Text_Cell(HEX_Range_Text(u.range.start, u.range.end)) +
-                Number_Cell(u.size) + Number_Cell(u.used) + Number_Cell(u.size - u.used) + "<td class=\"n\">" +
-                MPD_Percent(u.used, u.size) + "</td></tr>";
+        html += "<tr>" + Text_Cell(USG_Control_Name(u.range.kind)) +
+                Text_Cell(HEX_Range_Text(u.range.start, u.range.end)) + Number_Cell(u.size) + Number_Cell(u.used) +
+                Number_Cell(u.size - u.used) + "<td class=\"n\">" + MPD_Percent(u.used, u.size) + "</td></tr>";
     html += "</tbody></table>\n";
     if (map.outside > 0) html += UTL_Sprintf("<p class=\"note\" id=\"outside\">OUTSIDE THE RANGES:  %u BYTES</p>\n", static_cast<uint32_t>(map.outside));
     return html;
@@ -434,9 +434,10 @@ std::string Usage_Change_Table(const MPP_Map& old_map, const MPP_Map& new_map) {
         const HXU_Usage& u = new_map.usage[k];
         uint64_t         old_used = k < old_map.usage.size() ? old_map.usage[k].used : 0;
         int64_t          delta = static_cast<int64_t>(u.used) - static_cast<int64_t>(old_used);
-        html += "<tr>" + Text_Cell(HXU_Control_Name(u.range.kind)) + Text_Cell(HEX_Range_Text(u.range.start, u.range.end)) +
-                Number_Cell(u.size) + Number_Cell(old_used) + Number_Cell(u.used) + "<td class=\"n\">" + MPD_Signed(delta) + "</td>" +
-                Number_Cell(u.size - u.used) + "<td class=\"n\">" + MPD_Percent(u.used, u.size) + "</td></tr>";
+        html += "<tr>" + Text_Cell(USG_Control_Name(u.range.kind)) +
+                Text_Cell(HEX_Range_Text(u.range.start, u.range.end)) + Number_Cell(u.size) + Number_Cell(old_used) +
+                Number_Cell(u.used) + "<td class=\"n\">" + MPD_Signed(delta) + "</td>" + Number_Cell(u.size - u.used) +
+                "<td class=\"n\">" + MPD_Percent(u.used, u.size) + "</td></tr>";
     }
     return html + "</tbody></table>\n";
 }

@@ -188,8 +188,8 @@ int Print_Usage(const HEX_Command& c, const HXI_Module& module) {
     std::vector<HXU_Range> ranges;
     bool                   separate = false;
     if (!HXU_Read_Ranges(c.controls, &ranges, &separate)) return 1;
-    std::vector<HXU_Usage> counted = HXU_Count(module.segments, ranges, separate);
-    std::string text = HXU_Summary_Text(c.input, module.name, counted, HXU_Outside(module.segments, ranges, separate));
+    std::vector<HXU_Usage> counted = USG_Count(module.segments, ranges, separate);
+    std::string text = HXU_Summary_Text(c.input, module.name, counted, USG_Outside(module.segments, ranges, separate));
     SYS_Print(stdout, "%s", text);
     return 0;
 }
