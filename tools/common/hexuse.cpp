@@ -16,13 +16,14 @@ std::string Padded(const std::string& text, size_t width, bool right) {
 
 std::string Number(uint64_t n, size_t width) { return Padded(std::to_string(n), width, true); }
 
-std::string Percent(uint64_t used, uint64_t size) {
-    uint64_t hundredths = USG_Hundredths(used, size);
+}  // namespace
+
+std::string HXU_Percent(uint64_t used, uint64_t size) {
+    uint64_t    hundredths = USG_Hundredths(used, size);
     std::string cents = std::to_string(hundredths % 100);
     if (cents.size() < 2) cents.insert(0, 1, '0');
-    return Padded(std::to_string(hundredths / 100) + "." + cents + "%", 8, true);
+    return std::to_string(hundredths / 100) + "." + cents + "%";
 }
-}  // namespace
 
 bool HXU_Read_Ranges(const std::vector<std::string>& controls, std::vector<HXU_Range>* ranges, bool* separate) {
     KELOR_Start_Invocation_Tables();
@@ -52,7 +53,8 @@ std::string HXU_Summary_Text(const std::string& file_name, const std::string& mo
     for (const HXU_Usage& u : usage) {
         text += Padded(USG_Control_Name(u.range.kind), 12, false);
         text += Padded(HEX_Range_Text(u.range.start, u.range.end), 20, false);
-        text += Number(u.size, 12) + Number(u.used, 12) + Number(u.size - u.used, 12) + "  " + Percent(u.used, u.size);
+        text += Number(u.size, 12) + Number(u.used, 12) + Number(u.size - u.used, 12) + "  " +
+                Padded(HXU_Percent(u.used, u.size), 8, true);
         text += "\n";
     }
     if (outside > 0) text += "\nOUTSIDE THE RANGES:  " + std::to_string(outside) + " BYTES\n";

@@ -23,6 +23,8 @@ bool HXU_Read_Ranges(const std::vector<std::string>& controls, std::vector<HXU_R
 // The ranges' names and the counts of a module's segments are the linker's own (USG_Control_Name,
 // USG_Count and USG_Outside in locate/usg.h).
 
+std::string HXU_Percent(uint64_t used, uint64_t size);  // "1.91%": two decimals, rounded half up
+
 // The summary table, headed by "MEMORY USAGE OF file(module):".
 std::string HXU_Summary_Text(const std::string& file_name, const std::string& module_name,
                              const std::vector<HXU_Usage>& usage, uint64_t outside);

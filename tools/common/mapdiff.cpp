@@ -71,7 +71,7 @@ std::string Usage_Lines(const MPD_Side& old_side, const MPD_Side& new_side) {
                 Padded(std::to_string(old_used), 12, true) + Padded(std::to_string(n.used), 12, true) +
                 Padded(MPD_Signed(static_cast<int64_t>(n.used) - static_cast<int64_t>(old_used)), 12, true) +
                 Padded(std::to_string(n.size - n.used), 12, true) + "  " +
-                Padded(MPD_Percent(n.used, n.size), 8, true) + "\n";
+                Padded(HXU_Percent(n.used, n.size), 8, true) + "\n";
     }
     return text;
 }
@@ -157,10 +157,3 @@ std::vector<HXU_Usage> MPD_Usage(const std::vector<MPI_Segment>& segments, const
 }
 
 std::string MPD_Signed(int64_t n) { return n > 0 ? "+" + std::to_string(n) : std::to_string(n); }
-
-std::string MPD_Percent(uint64_t used, uint64_t size) {
-    uint64_t    hundredths = USG_Hundredths(used, size);
-    std::string cents = std::to_string(hundredths % 100);
-    if (cents.size() < 2) cents.insert(0, 1, '0');
-    return std::to_string(hundredths / 100) + "." + cents + "%";
-}

@@ -48,5 +48,4 @@ std::string MPD_Summary_Text(const MPD_Side& old_side, const MPD_Side& new_side,
 std::vector<HXU_Usage> MPD_Usage(const std::vector<MPI_Segment>& segments, const std::vector<HXU_Range>& ranges, bool separate,
                                  uint64_t* outside);
 
-std::string MPD_Signed(int64_t n);          // "+7", "-12", "0"
-std::string MPD_Percent(uint64_t used, uint64_t size);  // "1.91%": two decimals, rounded
+std::string MPD_Signed(int64_t n);  // "+7", "-12", "0"

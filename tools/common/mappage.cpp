@@ -242,8 +242,8 @@ std::string Usage_Caption(const std::vector<HXU_Usage>& usage) {
         used += u.used;
         ranges += (ranges.empty() ? "" : ", ") + HEX_Range_Text(u.range.start, u.range.end);
     }
-    return UTL_Sprintf("%s: %u of %u bytes used (%s), %u free", ranges, static_cast<uint32_t>(used), static_cast<uint32_t>(size),
-                       MPD_Percent(used, size), static_cast<uint32_t>(size - used));
+    return UTL_Sprintf("%s: %u of %u bytes used (%s), %u free", ranges, static_cast<uint32_t>(used),
+                       static_cast<uint32_t>(size), HXU_Percent(used, size), static_cast<uint32_t>(size - used));
 }
 
 std::string Window_Caption(const MPP_Map& map) {
@@ -329,7 +329,7 @@ std::string Usage_Table(const MPP_Map& map) {
     for (const HXU_Usage& u : map.usage)
         html += "<tr>" + Text_Cell(USG_Control_Name(u.range.kind)) +
                 Text_Cell(HEX_Range_Text(u.range.start, u.range.end)) + Number_Cell(u.size) + Number_Cell(u.used) +
-                Number_Cell(u.size - u.used) + "<td class=\"n\">" + MPD_Percent(u.used, u.size) + "</td></tr>";
+                Number_Cell(u.size - u.used) + "<td class=\"n\">" + HXU_Percent(u.used, u.size) + "</td></tr>";
     html += "</tbody></table>\n";
     if (map.outside > 0) html += UTL_Sprintf("<p class=\"note\" id=\"outside\">OUTSIDE THE RANGES:  %u BYTES</p>\n", static_cast<uint32_t>(map.outside));
     return html;
@@ -437,7 +437,7 @@ std::string Usage_Change_Table(const MPP_Map& old_map, const MPP_Map& new_map) {
         html += "<tr>" + Text_Cell(USG_Control_Name(u.range.kind)) +
                 Text_Cell(HEX_Range_Text(u.range.start, u.range.end)) + Number_Cell(u.size) + Number_Cell(old_used) +
                 Number_Cell(u.used) + "<td class=\"n\">" + MPD_Signed(delta) + "</td>" + Number_Cell(u.size - u.used) +
-                "<td class=\"n\">" + MPD_Percent(u.used, u.size) + "</td></tr>";
+                "<td class=\"n\">" + HXU_Percent(u.used, u.size) + "</td></tr>";
     }
     return html + "</tbody></table>\n";
 }
